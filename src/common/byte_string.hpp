@@ -1,0 +1,52 @@
+// Byte strings in the book's own encoding, Shift_JIS. Nothing is decoded; the
+// only thing these helpers know about Shift_JIS is where a double-byte character
+// stands, so that its second byte is never mistaken for an ASCII letter or a
+// path separator.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace bookconv {
+
+constexpr bool is_lead_byte(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+constexpr bool is_trail_byte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// Length of the character that starts at bytes[i]: 2 for a lead byte followed by
+// a trail byte, otherwise 1 (a lone lead byte counts as a byte of its own).
+constexpr std::size_t char_length_at(std::string_view bytes, std::size_t i) {
+    if (i + 1 < bytes.size() && is_lead_byte(static_cast<unsigned char>(bytes[i])) &&
+        is_trail_byte(static_cast<unsigned char>(bytes[i + 1]))) {
+        return 2;
+    }
+    return 1;
+}
+
+namespace detail {
+template <char From, char To>
+constexpr void fold_letters(char* bytes, std::size_t size) {
+    const std::string_view view(bytes, size);
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = char_length_at(view, i);
+        if (length == 1 && bytes[i] >= From && bytes[i] <= To) bytes[i] ^= 0x20;
+        i += length;
+    }
+}
+}  // namespace detail
+
+// Case folding in place: only single-byte ASCII letters change. Double-byte
+// characters are left whole, even when their second byte looks like a letter
+// (テ is 83 65; folding the 65 would turn it into ウ).
+constexpr void fold_upper(char* bytes, std::size_t size) {
+    detail::fold_letters<'a', 'z'>(bytes, size);
+}
+constexpr void fold_lower(char* bytes, std::size_t size) {
+    detail::fold_letters<'A', 'Z'>(bytes, size);
+}
+
+}  // namespace bookconv

@@ -1,0 +1,60 @@
+#include "driver/posix_file.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace bookconv {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool UniqueFd::close() {
+    if (fd_ < 0) return true;
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    const bool ok = ::close(release()) == 0;
+    return ok;
+}
+
+std::size_t FdSource::read(char* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, capacity);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw ConversionError(failure_);
+    }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void FdSink::write(const char* data, std::size_t size) {
+    if (!write_all(fd_, data, size)) throw ConversionError(failure_);
+}
+
+void TraceSink::write(const char* data, std::size_t size) {
+    if (!broken_) broken_ = !write_all(fd_, data, size);
+}
+
+}  // namespace bookconv

@@ -1,0 +1,69 @@
+// File descriptors as the ends of the text streams.
+#pragma once
+
+#include <string>
+
+#include "common/failure.hpp"
+#include "common/text_stream.hpp"
+
+namespace bookconv {
+
+// Owns a file descriptor and closes it once.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    // Closes now; returns false when close reports an error.
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// Reads with plain read(2); a read error throws `failure`, it is never taken
+// for the end of the file.
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, Failure failure) : fd_(fd), failure_(failure) {}
+    std::size_t read(char* buffer, std::size_t capacity) override;
+
+private:
+    int fd_;
+    Failure failure_;
+};
+
+// Writes every byte with write(2), or throws `failure`.
+class FdSink : public ByteSink {
+public:
+    FdSink(int fd, Failure failure) : fd_(fd), failure_(failure) {}
+    void write(const char* data, std::size_t size) override;
+
+private:
+    int fd_;
+    Failure failure_;
+};
+
+// Standard output carries only the trace of retargeted resources. It is
+// informative: once it cannot be written (a closed pipe, a full disk) the rest
+// of the trace is dropped and the conversion goes on.
+class TraceSink : public ByteSink {
+public:
+    explicit TraceSink(int fd) : fd_(fd) {}
+    void write(const char* data, std::size_t size) override;
+
+private:
+    int fd_;
+    bool broken_ = false;
+};
+
+// Writes all bytes, retrying short writes and interruptions; false on error.
+bool write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace bookconv

@@ -1,0 +1,166 @@
+#include "rewrite/resources.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "common/byte_string.hpp"
+#include "common/failure.hpp"
+#include "rewrite/tracks.hpp"
+#include "tags/vocabulary.hpp"
+
+namespace bookconv {
+namespace {
+
+constexpr std::string_view kFolderName = "FOLDER";
+constexpr std::string_view kSourceName = "SRC";
+constexpr std::string_view kFirstFolder = "BLIVA";  // compared exactly
+constexpr std::string_view kTorvaneFolder = "BLIVA_TE";
+constexpr std::string_view kTracePrefix = "eletmp : ";
+
+// Title screen images were renamed in the Torvane Edition.
+struct Renaming {
+    std::string_view backslash, slash, renamed;
+};
+constexpr Renaming kTitleImages[] = {
+    {"QIM\\FRONT_PL.QIM", "QIM/FRONT_PL.QIM", "QIM\\K_FR_PL00.QIM"},  // background
+    {"QIM\\FRONT_EM.QIM", "QIM/FRONT_EM.QIM", "QIM\\K_FR_PL01.QIM"},  // logo
+};
+
+// A value being edited: a copy of an attribute value, folded to upper case.
+struct FoldedValue {
+    std::array<char, ValueString::capacity> bytes;
+    std::size_t size;
+
+    explicit FoldedValue(const ValueString& value) : size(value.size()) {
+        std::memcpy(bytes.data(), value.view().data(), size);
+        fold_upper(bytes.data(), size);
+    }
+    std::string_view view() const { return {bytes.data(), size}; }
+    void assign(std::string_view text) {
+        std::memcpy(bytes.data(), text.data(), text.size());
+        size = text.size();
+    }
+};
+
+struct ResourceAttributes {
+    Attribute* folder = nullptr;
+    Attribute* source = nullptr;
+};
+
+// The last FOLDER and the last SRC attribute, names compared in any case.
+ResourceAttributes find_resource_attributes(TagRecord& tag) {
+    ResourceAttributes found;
+    for (std::size_t i = 0; i < tag.count; ++i) {
+        Attribute& attribute = tag.attributes[i];
+        std::array<char, NameString::capacity> name;
+        std::memcpy(name.data(), attribute.name.view().data(), attribute.name.size());
+        fold_upper(name.data(), attribute.name.size());
+        const std::string_view folded(name.data(), attribute.name.size());
+        if (folded == kFolderName) {
+            found.folder = &attribute;
+        } else if (folded == kSourceName) {
+            found.source = &attribute;
+        }
+    }
+    return found;
+}
+
+void rewrite_include(Attribute& source) {
+    const FoldedValue path(source.value);
+    if (path.view() == kFirstTemplateBackslash.sjis) {
+        source.value.assign(kTorvaneTemplateBackslash.sjis);
+    } else if (path.view() == kFirstTemplateSlash.sjis) {
+        source.value.assign(kTorvaneTemplateSlash.sjis);
+    }
+}
+
+// Renames the whole-name components of a folded path: the first "DAT" becomes
+// "WAV" (the sound folder), every "QIM" becomes "Y77" (image folder and
+// extension). Components are separated by the single-byte characters \ / and
+// .; a double-byte character never separates and never matches, even when its
+// second byte is 0x5C (ソ is 83 5C). Returns whether anything changed.
+bool rename_path_components(FoldedValue& path) {
+    const std::string_view view = path.view();
+    bool changed = false;
+    bool sound_folder_done = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= view.size();) {
+        const std::size_t length = i < view.size() ? char_length_at(view, i) : 1;
+        const bool separator = i == view.size() ||
+                               (length == 1 && (view[i] == '\\' || view[i] == '/' || view[i] == '.'));
+        if (separator) {
+            const std::string_view component = view.substr(start, i - start);
+            char* const at = path.bytes.data() + start;
+            if (!sound_folder_done && component == "DAT") {
+                std::memcpy(at, "WAV", 3);
+                sound_folder_done = changed = true;
+            } else if (component == "QIM") {
+                std::memcpy(at, "Y77", 3);
+                changed = true;
+            }
+            start = i + 1;
+        }
+        i += length;
+    }
+    return changed;
+}
+
+void rewrite_image_or_sound(ResourceAttributes found, TextWriter& trace) {
+    if (found.folder == nullptr || found.folder->value.view() != kFirstFolder) return;
+    found.folder->value.assign(kTorvaneFolder);
+
+    FoldedValue path(found.source->value);
+    trace.write(kTracePrefix);
+    trace.write(path.view());
+    trace.put('\n');
+
+    bool changed = false;
+    for (const Renaming& image : kTitleImages) {
+        if (path.view() == image.backslash || path.view() == image.slash) {
+            path.assign(image.renamed);
+            changed = true;
+        }
+    }
+    changed |= rename_path_components(path);
+    // A value that was edited is kept in its folded form; one that was not
+    // keeps the letter case of the book.
+    if (changed) found.source->value.assign(path.view());
+}
+
+void rewrite_music(TagRecord& tag, ResourceAttributes found) {
+    if (!map_track_title(found.source->value)) return;
+    if (found.folder != nullptr) {
+        if (found.folder->value.view() == kFirstFolder) found.folder->value.assign(kTorvaneFolder);
+        return;
+    }
+    // The folder has to be added; a tag already holding the most attributes
+    // a tag may have would come out unreadable.
+    if (tag.count == kMaxAttributes) throw ConversionError(Failure::MalformedBook);
+    Attribute& added = tag.attributes[tag.count++];
+    added.name.assign(kFolderName);
+    added.value.assign(kTorvaneFolder);
+}
+
+}  // namespace
+
+void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
+    const ResourceAttributes found = find_resource_attributes(tag);
+    if (found.source == nullptr) return;
+    switch (kind) {
+        case kinds::INCLUDE:
+            rewrite_include(*found.source);
+            break;
+        case kinds::BGM:
+            rewrite_music(tag, found);
+            break;
+        case kinds::ACT:
+        case kinds::BACKGROUND:
+        case kinds::SOUND:
+            rewrite_image_or_sound(found, trace);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace bookconv
