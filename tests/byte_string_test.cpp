@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/byte_string.hpp"
+#include "support/sjis.hpp"
+
+namespace bookconv {
+namespace {
+
+using testing::sj;
+
+std::string upper(std::string s) {
+    fold_upper(s.data(), s.size());
+    return s;
+}
+std::string lower(std::string s) {
+    fold_lower(s.data(), s.size());
+    return s;
+}
+
+TEST(CaseFolding, OnlySingleByteLettersChange) {
+    struct Case {
+        std::string text, upper, lower;
+    } cases[] = {
+        {"Abc-xyZ 09_", "ABC-XYZ 09_", "abc-xyz 09_"},
+        // テ is 83 65 and ト is 83 67: their second bytes look like 'e' and 'g'.
+        {sj("qim\\テスト.qim"), sj("QIM\\テスト.QIM"), sj("qim\\テスト.qim")},
+        // 時々: the second byte of 々 is 0x58, an 'X'.
+        {sj("時々の空"), sj("時々の空"), sj("時々の空")},
+        {sj("ウンシレーエ"), sj("ウンシレーエ"), sj("ウンシレーエ")},
+        // A lead byte not followed by a trail byte stands alone; what follows folds.
+        {"\x81 a", "\x81 A", "\x81 a"},
+        {"a\x81", "A\x81", "a\x81"},
+        // Half-width katakana are single bytes.
+        {"\xB1" "a", "\xB1" "A", "\xB1" "a"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upper(c.text), c.upper) << c.text;
+        EXPECT_EQ(lower(c.text), c.lower) << c.text;
+    }
+}
+
+TEST(CaseFolding, CharacterLengthFollowsLeadAndTrailBytes) {
+    EXPECT_EQ(char_length_at(sj("ソ"), 0), 2u);  // 83 5C: the trail byte is a backslash
+    EXPECT_EQ(char_length_at("\x83", 0), 1u);    // lead byte at the end
+    EXPECT_EQ(char_length_at("\x83\x7F", 0), 1u);  // 0x7F is no trail byte
+    EXPECT_EQ(char_length_at("\xA0\x40", 0), 1u);  // 0xA0 is no lead byte
+    EXPECT_EQ(char_length_at("\xFC\xFC", 0), 2u);
+}
+
+}  // namespace
+}  // namespace bookconv

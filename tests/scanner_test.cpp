@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/memory_stream.hpp"
+#include "scan/scanner.hpp"
+#include "support/sjis.hpp"
+
+namespace bookconv {
+namespace {
+
+using testing::crlf;
+using testing::sj;
+
+struct Case {
+    const char* what;
+    std::string book;       // UTF-8, turned into Shift_JIS
+    std::string converted;  // UTF-8, line feeds as the book's LF (written CR LF)
+};
+
+void expect_conversions(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const MemoryConversion result = convert_in_memory(sj(c.book));
+        EXPECT_FALSE(result.failure) << c.what;
+        EXPECT_EQ(result.book, sj(crlf(c.converted))) << c.what;
+    }
+}
+
+TEST(Scanner, RunningTextIsCopiedAndOnlyLessThanStartsMarkup) {
+    expect_conversions({
+        {"plain punctuation", "a > b \"c\" = d # e", "a > b \"c\" = d # e"},
+        {"Japanese", "「こんにちは」と言った。\n次の行", "「こんにちは」と言った。\n次の行"},
+        {"NUL in text", std::string("あ\0い", 7), std::string("あ\0い", 7)},
+        {"CR dropped, LF doubled, 0x1A ends", "one\r\ntwo\n\x1a" "after", "one\ntwo\n"},
+        {"lone < at the end", "x<", "x"},
+        {"book ends inside a tag", "x<P A=\"abc", "x"},
+    });
+}
+
+TEST(Scanner, TagsAreCollectedAndWrittenAnew) {
+    expect_conversions({
+        {"space kept in value", "<A HREF=\"x y\">", "<A HREF=\"x y\">"},
+        {"blanks around items", "< P  A = \"1\" B=\"2\">", "<P A=\"1\" B=\"2\">"},
+        {"blanks before >", "<   BR   >", "<BR>"},
+        {"line feeds between items", "<P\nA=\"1\"\n>", "<P A=\"1\">"},
+        {"no blank between attributes", "<P A=\"1\"B=\"2\">", "<P A=\"1\" B=\"2\">"},
+        {"= dropped in a value", "<P a=\"x=y\">", "<P a=\"xy\">"},
+        {"value across a line", "<P A=\"x\ny\">", "<P A=\"x\ny\">"},
+        {"value keeps < > #", "<P A=\"<#>\">", "<P A=\"<#>\">"},
+        {"repeated attribute", "<P A=\"1\" A=\"2\">", "<P A=\"1\" A=\"2\">"},
+        {"> inside an attribute name", "<P A>rest B=\"1\">x", "<P A>rest=\"1\">x"},
+        {"bare name then blank", "<P A B=\"1\">x", "<P A=\"1\">x"},
+        {"quote inside names dropped", "<B\"R X\"Y=\"1\">", "<BR XY=\"1\">"},
+        {"NUL ends a name", std::string("<BR\0xyz>", 8), "<BR>"},
+        {"NUL ends a value", std::string("<P A=\"ab\0cd\">", 13), "<P A=\"ab\">"},
+    });
+}
+
+TEST(Scanner, NamesThatAreNotTagsVanish) {
+    expect_conversions({
+        {"tab in the name", "a<BR\t>b", "ab"},
+        {"> right after <", "<>x> y", " y"},
+        {"empty name", "< >x", "x"},
+        {"line feed right after <", "a<\nBR>b", "ab"},
+        {"unknown with attributes", "a<Foo X=\"1\">b", "ab"},
+    });
+}
+
+TEST(Scanner, CommentsPassThroughAndHiddenBlocks) {
+    expect_conversions({
+        {"comment loses its <, one line feed", "<!comment <x> here\nnext", "<!comment x> here\nnext"},
+        {"comment then text line", "<!a\n<!b\nc", "<!a\n<!b\nc"},
+        {"pass-through not converted", "<#<BGM SRC=\"05.cda\">#>", "<#BGM SRC=\"05.cda\">#>"},
+        {"# pair is content, > after it too", "<#a##>b#>c", "<#a##>b#>c"},
+        {"double-byte character after #", "<#a#ソ#>", "<#a#ソ#>"},
+        {"book ends after a lone #", "<#abc#", "<#abc"},
+        {"hidden block", "x<<hidden \"q\" = >y>>z", "xz"},
+        {"hidden: byte after > is taken", "<<a>x>>b", "b"},
+        {"hidden: >>> ends at the first pair", "<<a>>>b", ">b"},
+        {"hidden block never closed", "x<<abc", "x"},
+    });
+}
+
+TEST(Scanner, ConvertingTwiceChangesNothing) {
+    const std::string book = sj(
+        "<!note <x>\n<#keep ## this#>\n<P A=\"1\"B=\"2\">text<Foo>\n<COVER A=\"1\" B=\"2\">\n"
+        "<bgm src=\"05.cda\"><ACT SRC=\"qim\\a.qim\" FOLDER=\"BLIVA\">\n");
+    const MemoryConversion once = convert_in_memory(book);
+    const MemoryConversion twice = convert_in_memory(once.book);
+    ASSERT_FALSE(once.failure);
+    ASSERT_FALSE(twice.failure);
+    EXPECT_EQ(twice.book, once.book);
+}
+
+TEST(Scanner, BufferBoundariesDoNotChangeTheResult) {
+    const std::string book = sj(
+        "前置き<!c <d>\ne<#f##g#>h<<i>j>>k< P A = \"1\"\nB=\"x y\">\r\nテキスト<BGM SRC=\"12.cda\">");
+    const MemoryConversion whole = convert_in_memory(book);
+    for (std::size_t buffer : {1, 2, 3, 7}) {
+        MemorySource source(book, 5);
+        StringSink converted, trace;
+        TextReader reader(source, buffer);
+        TextWriter book_writer(converted, buffer), trace_writer(trace, buffer);
+        ConversionOutput out{book_writer, trace_writer};
+        scan_book(reader, out);
+        book_writer.flush();
+        EXPECT_EQ(converted.bytes, whole.book) << "buffer=" << buffer;
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    std::string book;
+    std::string written_before;  // what the work file holds at the stop
+};
+
+TEST(Scanner, MalformedOrOverlongMarkupStopsTheRun) {
+    const std::string n49(49, 'n'), n50(50, 'n'), v200(200, 'v');
+    std::string eleven = "<P";
+    for (int i = 0; i < 11; ++i) eleven += " A" + std::to_string(i) + "=\"x\"";
+    eleven += ">";
+    const FailureCase cases[] = {
+        {"value without quote", "ok<T A=1>", "ok"},
+        {"tab before the quote", "ok<BR>x<P A=\t\"1\">", "ok<BR>x"},
+        {"> where a value is due", "ok<P A=>text", "ok"},
+        {"tag name over 49 bytes", "a<" + n50 + ">", "a"},
+        {"attribute name over 49 bytes", "a<P " + n50 + "=\"1\">", "a"},
+        {"value over 199 bytes", "a<P A=\"" + v200 + "\">", "a"},
+        {"eleventh attribute", "a" + eleven, "a"},
+        {"closing name over 49 bytes", "a</" + n49 + ">", "a"},
+    };
+    for (const FailureCase& c : cases) {
+        const MemoryConversion result = convert_in_memory(sj(c.book));
+        EXPECT_EQ(result.failure, Failure::MalformedBook) << c.what;
+        EXPECT_EQ(result.book, sj(c.written_before)) << c.what;
+    }
+}
+
+TEST(Scanner, ItemsAtTheirLimitsAreKeptWhole) {
+    const std::string n49(49, 'n'), v199(199, 'v');
+    std::string ten = "<P";
+    for (int i = 0; i < 10; ++i) ten += " A" + std::to_string(i) + "=\"x\"";
+    ten += ">";
+    // A NUL ends what is stored, so the bytes after it do not count.
+    const std::string long_after_nul = "<P A=\"short" + std::string(1, '\0') + std::string(300, 'z') + "\">";
+    expect_conversions({
+        {"49-byte attribute name", "<P " + n49 + "=\"1\">", "<P " + n49 + "=\"1\">"},
+        {"199-byte value", "<P A=\"" + v199 + "\">", "<P A=\"" + v199 + "\">"},
+        {"ten attributes", ten, ten},
+        {"long value after a NUL", long_after_nul, "<P A=\"short\">"},
+        {"49-byte unknown name", "a<" + n49 + ">b", "ab"},
+    });
+}
+
+}  // namespace
+}  // namespace bookconv

@@ -1,0 +1,51 @@
+// Runs the built program in a child process, the way a user does.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace bookconv::testing {
+
+struct RunOptions {
+    std::filesystem::path cwd;
+    // Run as an ordinary user: when the tests run as root the child drops to
+    // nobody, so that file permissions bind as they do for users.
+    bool unprivileged = false;
+    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// A directory of its own, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A directory, with exactly `mode` as its permission bits.
+std::filesystem::path make_directory(const std::filesystem::path& path, unsigned mode);
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::filesystem::path& directory);
+
+}  // namespace bookconv::testing

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "scan/scanner.hpp"
+#include "support/sjis.hpp"
+#include "tags/vocabulary.hpp"
+
+namespace bookconv {
+namespace {
+
+using testing::crlf;
+
+// The vocabulary as the book format documents it, in kind order.
+constexpr const char* kNamesInKindOrder =
+    "ENTER EXIT ACT P BR W BACKGROUND BGM SOUND A QUESTION MEMO EVENT FONT NEWLINE NEWPAGE "
+    "INDENT POSITION CLIP B I U S SHADOW KICK WAIT SUNGLASS CURTAIN TIMER ALIAS WRITE INCLUDE "
+    "STAGE SCREEN SPACE WINDOW PLUGIN ICON CURSOR FORM INPUT COMMAND BOOKMARK TITLE COVER END "
+    "SNAP TRAP";
+const std::set<TagKind> kKindsWithClosingForm = {8,  9,  13, 14, 17, 18, 19, 20, 21, 22,
+                                                 23, 24, 26, 27, 28, 36, 38, 39, 40};
+
+std::string mixed_case(std::string name) {
+    for (std::size_t i = 0; i < name.size(); i += 2) name[i] = static_cast<char>(std::tolower(name[i]));
+    return name;
+}
+
+TEST(Vocabulary, EveryNameInAnyCaseAndOnlyDocumentedClosingForms) {
+    std::istringstream names(kNamesInKindOrder);
+    TagKind kind = 0;
+    for (std::string name; names >> name;) {
+        ++kind;
+        EXPECT_EQ(classify_tag(name), kind) << name;
+        EXPECT_EQ(classify_tag(mixed_case(name)), kind) << name;
+        const TagKind closing = kKindsWithClosingForm.count(kind) ? -kind : 0;
+        EXPECT_EQ(classify_tag("/" + mixed_case(name)), closing) << name;
+    }
+    EXPECT_EQ(kind, 48);
+}
+
+TEST(Vocabulary, ShortNamesAndNamesOutsideTheVocabulary) {
+    struct Case {
+        std::string name;
+        TagKind kind;
+    } cases[] = {
+        {"NL", 15}, {"nl", 15}, {"NP", 16}, {"/NL", 0}, {"", 0},      {"/", 0},
+        {"BR/", 0}, {"Foo", 0}, {"BR\t", 0}, {"//BGM", 0}, {"BGMX", 0}, {"\nBR", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_tag(c.name), c.kind) << c.name;
+}
+
+TEST(Emission, TagsKeepTheirCaseAndComeOutNormalised) {
+    struct Case {
+        std::string book, converted;
+    } cases[] = {
+        {"<bgm src=\"a\">", "<bgm src=\"a\">"},
+        {"</Sound>", "</Sound>"},
+        {"<NL><NEWLINE>", "<NL><NEWLINE>"},
+        {"a<Foo X=\"1\">b", "ab"},
+        {"<COVER A=\"1\" B=\"2\">", "<COVER A=\"1\"\n B=\"2\"\n>"},
+        {"<cover>", "<cover>"},
+        {"<BR  >", "<BR>"},
+        {"</P></COVER><BR/>", ""},
+        {"<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">", "<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">"},
+        {"</BGM SRC=\"05.cda\">", "</BGM SRC=\"05.cda\">"},  // closing forms are not rewritten
+    };
+    for (const Case& c : cases) {
+        const MemoryConversion result = convert_in_memory(c.book);
+        EXPECT_FALSE(result.failure) << c.book;
+        EXPECT_EQ(result.book, crlf(c.converted)) << c.book;
+    }
+}
+
+}  // namespace
+}  // namespace bookconv

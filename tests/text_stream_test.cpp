@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "common/failure.hpp"
+#include "common/memory_stream.hpp"
+#include "common/text_stream.hpp"
+
+namespace bookconv {
+namespace {
+
+std::string read_all(std::string_view raw, std::size_t chunk, std::size_t buffer) {
+    MemorySource source(raw, chunk);
+    TextReader reader(source, buffer);
+    std::string text;
+    for (int c; (c = reader.get()) != kEndOfText;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(TextReader, DropsCarriageReturnsAndEndsAtEofByte) {
+    struct Case {
+        std::string_view raw, text;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"\r\r\r", ""},
+        {"x\r\r\ry\rz", "xyz"},
+        {std::string_view("ab\x1a" "cd", 5), "ab"},
+        {"\x1a", ""},
+        {"a\rb\x1a\r\nc", "ab"},
+        {std::string_view("n\0l", 3), std::string_view("n\0l", 3)},
+    };
+    // Small chunks and buffers cut the input at every refill boundary.
+    for (const Case& c : cases) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::string_view::npos}) {
+            for (std::size_t buffer : {std::size_t{1}, std::size_t{4}, kStreamBufferBytes}) {
+                EXPECT_EQ(read_all(c.raw, chunk, buffer), c.text)
+                    << "raw=" << c.raw << " chunk=" << chunk << " buffer=" << buffer;
+            }
+        }
+    }
+}
+
+TEST(TextReader, NothingIsReadAfterTheEofByte) {
+    struct CountingSource : ByteSource {
+        int reads = 0;
+        std::size_t read(char* buffer, std::size_t) override {
+            ++reads;
+            buffer[0] = 0x1A;
+            return 1;
+        }
+    } source;
+    TextReader reader(source);
+    EXPECT_EQ(reader.get(), kEndOfText);
+    EXPECT_EQ(reader.get(), kEndOfText);
+    EXPECT_EQ(source.reads, 1);
+}
+
+TEST(TextReader, ReadErrorIsNotTheEndOfTheText) {
+    struct BrokenSource : ByteSource {
+        std::size_t read(char*, std::size_t) override {
+            throw ConversionError(Failure::CannotOpenBook);
+        }
+    } source;
+    TextReader reader(source);
+    try {
+        reader.get();
+        FAIL() << "a read error must not look like the end of the book";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.failure(), Failure::CannotOpenBook);
+    }
+}
+
+TEST(TextWriter, WritesLineFeedsAsCrLfWhateverTheBufferSize) {
+    const std::string long_line(1000, 'x');
+    struct Case {
+        std::string text, written;
+    } cases[] = {
+        {"", ""},
+        {"\n\n", "\r\n\r\n"},
+        {"a\nb", "a\r\nb"},
+        {"\r", "\r"},  // carriage returns are not the writer's business
+        {long_line + "\n" + long_line, long_line + "\r\n" + long_line},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBufferBytes}) {
+            StringSink bulk_sink, byte_sink;
+            TextWriter bulk(bulk_sink, buffer), bytewise(byte_sink, buffer);
+            bulk.write(c.text);
+            for (char ch : c.text) bytewise.put(ch);
+            bulk.flush();
+            bytewise.flush();
+            EXPECT_EQ(bulk_sink.bytes, c.written) << "buffer=" << buffer;
+            EXPECT_EQ(byte_sink.bytes, c.written) << "buffer=" << buffer;
+        }
+    }
+}
+
+TEST(TextWriter, SinkFailureReachesTheCallerAndNothingIsWrittenTwice) {
+    struct FailingOnceSink : ByteSink {
+        int calls = 0;
+        std::string bytes;
+        void write(const char* data, std::size_t size) override {
+            if (calls++ == 0) throw ConversionError(Failure::CannotWrite);
+            bytes.append(data, size);
+        }
+    } sink;
+    TextWriter writer(sink, 4);
+    writer.write("abcd");
+    EXPECT_THROW(writer.write("e"), ConversionError);  // the full buffer could not go out
+    writer.write("f");
+    writer.flush();
+    EXPECT_EQ(sink.bytes, "f");
+}
+
+}  // namespace
+}  // namespace bookconv
