@@ -38,8 +38,12 @@ bool TextReader::refill() {
     return end_ != 0;
 }
 
+// A line feed needs room for two bytes.
 TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
-    : sink_(sink), buffer_(new char[buffer_bytes]), capacity_(std::max<std::size_t>(buffer_bytes, 2)) {}
+    : sink_(sink),
+      capacity_(std::max<std::size_t>(buffer_bytes, 2)) {
+    buffer_.reset(new char[capacity_]);
+}
 
 void TextWriter::write(std::string_view bytes) {
     while (!bytes.empty()) {

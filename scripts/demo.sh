@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds bookconv and converts a copy of the sample book, showing the trace and
+# the converted book decoded to UTF-8. The checked-in sample is never touched.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$root/examples/sample-book.txt" "$work/sample-book.txt"
+cd "$work"
+
+echo "== trace (standard output) =="
+status=0
+"$build/bookconv" sample-book.txt | iconv -f CP932 -t UTF-8 || status=$?
+echo "== exit status: $status =="
+echo "== converted book, decoded to UTF-8 =="
+iconv -f CP932 -t UTF-8 sample-book.txt | tr -d '\r'
+exit "$status"
