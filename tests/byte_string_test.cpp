@@ -1,8 +1,9 @@
+#include "common/byte_string.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/byte_string.hpp"
 #include "support/sjis.hpp"
 
 namespace bookconv {
@@ -33,7 +34,12 @@ TEST(CaseFolding, OnlySingleByteLettersChange) {
         {"\x81 a", "\x81 A", "\x81 a"},
         {"a\x81", "A\x81", "a\x81"},
         // Half-width katakana are single bytes.
-        {"\xB1" "a", "\xB1" "A", "\xB1" "a"},
+        {"\xB1"
+         "a",
+         "\xB1"
+         "A",
+         "\xB1"
+         "a"},
         {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -43,8 +49,8 @@ TEST(CaseFolding, OnlySingleByteLettersChange) {
 }
 
 TEST(CaseFolding, CharacterLengthFollowsLeadAndTrailBytes) {
-    EXPECT_EQ(char_length_at(sj("ソ"), 0), 2u);  // 83 5C: the trail byte is a backslash
-    EXPECT_EQ(char_length_at("\x83", 0), 1u);    // lead byte at the end
+    EXPECT_EQ(char_length_at(sj("ソ"), 0), 2u);    // 83 5C: the trail byte is a backslash
+    EXPECT_EQ(char_length_at("\x83", 0), 1u);      // lead byte at the end
     EXPECT_EQ(char_length_at("\x83\x7F", 0), 1u);  // 0x7F is no trail byte
     EXPECT_EQ(char_length_at("\xA0\x40", 0), 1u);  // 0xA0 is no lead byte
     EXPECT_EQ(char_length_at("\xFC\xFC", 0), 2u);

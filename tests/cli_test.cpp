@@ -1,10 +1,10 @@
 // The built program, run as a user runs it, in directories of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/run.hpp"
 #include "support/sjis.hpp"
@@ -13,15 +13,17 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kBook = sj(
-    "<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
-    "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
-const std::string kConverted = sj(
-    "<!場面 1\r\n<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">雨が降っていた。\r\n"
-    "<ACT SRC=\"Y77\\GIRL.Y77\" FOLDER=\"BLIVA_TE\">「待って」<BR>\r\n");
+const std::string kBook =
+    sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
+       "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
+const std::string kConverted =
+    sj("<!場面 1\r\n<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">雨が降っていた。\r\n"
+       "<ACT SRC=\"Y77\\GIRL.Y77\" FOLDER=\"BLIVA_TE\">「待って」<BR>\r\n");
 const std::string kTrace = "eletmp : QIM\\GIRL.QIM\r\n";
 
-std::string message(const char* readable) { return sj(readable) + "\r\n"; }
+std::string message(const char* readable) {
+    return sj(readable) + "\r\n";
+}
 
 RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options) {
     return run_program(BOOKCONV_BINARY, args, options);
@@ -40,7 +42,7 @@ dev_t device_of(const fs::path& path) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     fs::path book = dir / "book.txt";
     RunOptions here{dir.path()};
@@ -57,14 +59,16 @@ TEST_F(Cli, ConvertsTheBookInPlaceAndLeavesNothingBehind) {
 }
 
 TEST_F(Cli, ABookWithoutMarkupKeepsItsBytesApartFromLineEnds) {
-    write_file(book, sj("一行目\r\n二行目\nthird \"=#>\r\r\n\x1a" "lost"));
+    write_file(book, sj("一行目\r\n二行目\nthird \"=#>\r\r\n\x1a"
+                        "lost"));
     EXPECT_EQ(bookconv({"book.txt"}, here).status, 0);
     EXPECT_EQ(read_file(book), sj("一行目\r\n二行目\r\nthird \"=#>\r\n"));
 }
 
 TEST_F(Cli, WrongArgumentsCreateNothing) {
     write_file(book, kBook);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"book.txt", "extra"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"book.txt", "extra"}}) {
         const RunResult run = bookconv(args, here);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, message("引数が不正"));

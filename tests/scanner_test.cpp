@@ -1,9 +1,10 @@
+#include "scan/scanner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/memory_stream.hpp"
-#include "scan/scanner.hpp"
 #include "support/sjis.hpp"
 
 namespace bookconv {
@@ -31,7 +32,10 @@ TEST(Scanner, RunningTextIsCopiedAndOnlyLessThanStartsMarkup) {
         {"plain punctuation", "a > b \"c\" = d # e", "a > b \"c\" = d # e"},
         {"Japanese", "「こんにちは」と言った。\n次の行", "「こんにちは」と言った。\n次の行"},
         {"NUL in text", std::string("あ\0い", 7), std::string("あ\0い", 7)},
-        {"CR dropped, LF doubled, 0x1A ends", "one\r\ntwo\n\x1a" "after", "one\ntwo\n"},
+        {"CR dropped, LF doubled, 0x1A ends",
+         "one\r\ntwo\n\x1a"
+         "after",
+         "one\ntwo\n"},
         {"lone < at the end", "x<", "x"},
         {"book ends inside a tag", "x<P A=\"abc", "x"},
     });
@@ -68,7 +72,8 @@ TEST(Scanner, NamesThatAreNotTagsVanish) {
 
 TEST(Scanner, CommentsPassThroughAndHiddenBlocks) {
     expect_conversions({
-        {"comment loses its <, one line feed", "<!comment <x> here\nnext", "<!comment x> here\nnext"},
+        {"comment loses its <, one line feed", "<!comment <x> here\nnext",
+         "<!comment x> here\nnext"},
         {"comment then text line", "<!a\n<!b\nc", "<!a\n<!b\nc"},
         {"pass-through not converted", "<#<BGM SRC=\"05.cda\">#>", "<#BGM SRC=\"05.cda\">#>"},
         {"# pair is content, > after it too", "<#a##>b#>c", "<#a##>b#>c"},
@@ -82,9 +87,9 @@ TEST(Scanner, CommentsPassThroughAndHiddenBlocks) {
 }
 
 TEST(Scanner, ConvertingTwiceChangesNothing) {
-    const std::string book = sj(
-        "<!note <x>\n<#keep ## this#>\n<P A=\"1\"B=\"2\">text<Foo>\n<COVER A=\"1\" B=\"2\">\n"
-        "<bgm src=\"05.cda\"><ACT SRC=\"qim\\a.qim\" FOLDER=\"BLIVA\">\n");
+    const std::string book =
+        sj("<!note <x>\n<#keep ## this#>\n<P A=\"1\"B=\"2\">text<Foo>\n<COVER A=\"1\" B=\"2\">\n"
+           "<bgm src=\"05.cda\"><ACT SRC=\"qim\\a.qim\" FOLDER=\"BLIVA\">\n");
     const MemoryConversion once = convert_in_memory(book);
     const MemoryConversion twice = convert_in_memory(once.book);
     ASSERT_FALSE(once.failure);
@@ -93,8 +98,9 @@ TEST(Scanner, ConvertingTwiceChangesNothing) {
 }
 
 TEST(Scanner, BufferBoundariesDoNotChangeTheResult) {
-    const std::string book = sj(
-        "前置き<!c <d>\ne<#f##g#>h<<i>j>>k< P A = \"1\"\nB=\"x y\">\r\nテキスト<BGM SRC=\"12.cda\">");
+    const std::string book =
+        sj("前置き<!c <d>\ne<#f##g#>h<<i>j>>k< P A = \"1\"\nB=\"x y\">\r\nテキスト<BGM "
+           "SRC=\"12.cda\">");
     const MemoryConversion whole = convert_in_memory(book);
     for (std::size_t buffer : {1, 2, 3, 7}) {
         MemorySource source(book, 5);
@@ -142,7 +148,8 @@ TEST(Scanner, ItemsAtTheirLimitsAreKeptWhole) {
     for (int i = 0; i < 10; ++i) ten += " A" + std::to_string(i) + "=\"x\"";
     ten += ">";
     // A NUL ends what is stored, so the bytes after it do not count.
-    const std::string long_after_nul = "<P A=\"short" + std::string(1, '\0') + std::string(300, 'z') + "\">";
+    const std::string long_after_nul =
+        "<P A=\"short" + std::string(1, '\0') + std::string(300, 'z') + "\">";
     expect_conversions({
         {"49-byte attribute name", "<P " + n49 + "=\"1\">", "<P " + n49 + "=\"1\">"},
         {"199-byte value", "<P A=\"" + v199 + "\">", "<P A=\"" + v199 + "\">"},

@@ -23,7 +23,8 @@ const std::set<TagKind> kKindsWithClosingForm = {8,  9,  13, 14, 17, 18, 19, 20,
                                                  23, 24, 26, 27, 28, 36, 38, 39, 40};
 
 std::string mixed_case(std::string name) {
-    for (std::size_t i = 0; i < name.size(); i += 2) name[i] = static_cast<char>(std::tolower(name[i]));
+    for (std::size_t i = 0; i < name.size(); i += 2)
+        name[i] = static_cast<char>(std::tolower(name[i]));
     return name;
 }
 
@@ -35,7 +36,8 @@ TEST(Vocabulary, EveryNameInAnyCaseAndOnlyDocumentedClosingForms) {
         EXPECT_EQ(classify_tag(name), kind) << name;
         EXPECT_EQ(classify_tag(mixed_case(name)), kind) << name;
         const TagKind closing = kKindsWithClosingForm.count(kind) ? -kind : 0;
-        EXPECT_EQ(classify_tag("/" + mixed_case(name)), closing) << name;
+        const std::string closing_name = "/" + name;
+        EXPECT_EQ(classify_tag(mixed_case(closing_name)), closing) << name;
     }
     EXPECT_EQ(kind, 48);
 }
@@ -45,7 +47,7 @@ TEST(Vocabulary, ShortNamesAndNamesOutsideTheVocabulary) {
         std::string name;
         TagKind kind;
     } cases[] = {
-        {"NL", 15}, {"nl", 15}, {"NP", 16}, {"/NL", 0}, {"", 0},      {"/", 0},
+        {"NL", 15}, {"nl", 15}, {"NP", 16},  {"/NL", 0},   {"", 0},     {"/", 0},
         {"BR/", 0}, {"Foo", 0}, {"BR\t", 0}, {"//BGM", 0}, {"BGMX", 0}, {"\nBR", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_tag(c.name), c.kind) << c.name;
@@ -63,7 +65,8 @@ TEST(Emission, TagsKeepTheirCaseAndComeOutNormalised) {
         {"<cover>", "<cover>"},
         {"<BR  >", "<BR>"},
         {"</P></COVER><BR/>", ""},
-        {"<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">", "<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">"},
+        {"<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">",
+         "<ICON SRC=\"QIM\\X.QIM\" FOLDER=\"BLIVA\">"},
         {"</BGM SRC=\"05.cda\">", "</BGM SRC=\"05.cda\">"},  // closing forms are not rewritten
     };
     for (const Case& c : cases) {

@@ -1,8 +1,9 @@
+#include "common/text_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/failure.hpp"
 #include "common/memory_stream.hpp"
-#include "common/text_stream.hpp"
 
 namespace bookconv {
 namespace {
@@ -22,14 +23,18 @@ TEST(TextReader, DropsCarriageReturnsAndEndsAtEofByte) {
         {"a\r\nb\r\n", "a\nb\n"},
         {"\r\r\r", ""},
         {"x\r\r\ry\rz", "xyz"},
-        {std::string_view("ab\x1a" "cd", 5), "ab"},
+        {std::string_view("ab\x1a"
+                          "cd",
+                          5),
+         "ab"},
         {"\x1a", ""},
         {"a\rb\x1a\r\nc", "ab"},
         {std::string_view("n\0l", 3), std::string_view("n\0l", 3)},
     };
     // Small chunks and buffers cut the input at every refill boundary.
     for (const Case& c : cases) {
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::string_view::npos}) {
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::string_view::npos}) {
             for (std::size_t buffer : {std::size_t{1}, std::size_t{4}, kStreamBufferBytes}) {
                 EXPECT_EQ(read_all(c.raw, chunk, buffer), c.text)
                     << "raw=" << c.raw << " chunk=" << chunk << " buffer=" << buffer;
@@ -80,7 +85,8 @@ TEST(TextWriter, WritesLineFeedsAsCrLfWhateverTheBufferSize) {
         {long_line + "\n" + long_line, long_line + "\r\n" + long_line},
     };
     for (const Case& c : cases) {
-        for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBufferBytes}) {
+        for (std::size_t buffer :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBufferBytes}) {
             StringSink bulk_sink, byte_sink;
             TextWriter bulk(bulk_sink, buffer), bytewise(byte_sink, buffer);
             bulk.write(c.text);

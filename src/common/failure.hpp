@@ -7,19 +7,19 @@
 namespace bookconv {
 
 enum class Failure {
-    BadArguments,         // wrong number of command-line arguments
-    CannotOpenBook,       // the book cannot be opened or read
-    CannotCreateWorkFile, // no work file could be created
-    MalformedBook,        // markup that cannot be read or written back
-    CannotWrite,          // a write, flush or close of the work file failed
-    CannotReplace,        // the converted text could not be put in the book's place
+    BadArguments,          // wrong number of command-line arguments
+    CannotOpenBook,        // the book cannot be opened or read
+    CannotCreateWorkFile,  // no work file could be created
+    MalformedBook,         // markup that cannot be read or written back
+    CannotWrite,           // a write, flush or close of the work file failed
+    CannotReplace,         // the converted text could not be put in the book's place
 };
 
 struct FailureMessage {
     Failure failure;
-    std::string_view sjis;     // the bytes printed, Shift_JIS
-    std::string_view readable; // the same text, for people reading this code
-    std::string_view meaning;  // what it tells the user, in English
+    std::string_view sjis;      // the bytes printed, Shift_JIS
+    std::string_view readable;  // the same text, for people reading this code
+    std::string_view meaning;   // what it tells the user, in English
 };
 
 // The message table, in the order of the enum.
@@ -31,11 +31,11 @@ std::string_view failure_message(Failure failure);
 // Carries a failure from wherever it is met to the program's entry, which
 // closes the work file, prints the message and exits with status 2.
 class ConversionError : public std::runtime_error {
-public:
+  public:
     explicit ConversionError(Failure failure);
     Failure failure() const { return failure_; }
 
-private:
+  private:
     Failure failure_;
 };
 

@@ -13,7 +13,7 @@ namespace bookconv {
 // Serves a buffer, at most chunk bytes per read, so tests can cut the input at
 // every point where a reader refills.
 class MemorySource : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::string_view bytes, std::size_t chunk = std::string_view::npos)
         : bytes_(bytes), chunk_(chunk) {}
     std::size_t read(char* buffer, std::size_t capacity) override {
@@ -23,13 +23,13 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string_view bytes_;
     std::size_t chunk_;
 };
 
 class StringSink : public ByteSink {
-public:
+  public:
     void write(const char* data, std::size_t size) override { bytes.append(data, size); }
     std::string bytes;
 };

@@ -20,7 +20,7 @@ inline constexpr std::size_t kStateStackDepth = 20;
 // strings, with its length kept so that nobody has to count it again.
 template <std::size_t N>
 class FixedString {
-public:
+  public:
     static constexpr std::size_t capacity = N;
 
     // The caller guarantees bytes.size() <= N.
@@ -36,7 +36,7 @@ public:
     // In-place editing of a same-length copy (the rewriting rules fold and patch).
     char* data() { return data_.data(); }
 
-private:
+  private:
     std::array<char, N + 1> data_{};
     std::size_t size_ = 0;
 };

@@ -40,16 +40,16 @@ bool TextReader::refill() {
 
 // A line feed needs room for two bytes.
 TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
-    : sink_(sink),
-      capacity_(std::max<std::size_t>(buffer_bytes, 2)) {
+    : sink_(sink), capacity_(std::max<std::size_t>(buffer_bytes, 2)) {
     buffer_.reset(new char[capacity_]);
 }
 
 void TextWriter::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-        const std::size_t plain = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data())
-                                     : bytes.size();
+        const std::size_t plain =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data())
+               : bytes.size();
         for (std::size_t done = 0; done < plain;) {
             if (used_ == capacity_) drain();
             const std::size_t step = std::min(plain - done, capacity_ - used_);

@@ -15,7 +15,7 @@ namespace bookconv {
 
 // Where raw bytes come from: a file, or a buffer in a test.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to capacity bytes; returns 0 only at the end of the input.
     // Throws ConversionError when the input cannot be read.
@@ -24,7 +24,7 @@ public:
 
 // Where raw bytes go to. Either takes every byte or throws ConversionError.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void write(const char* data, std::size_t size) = 0;
 };
@@ -33,7 +33,7 @@ inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 inline constexpr int kEndOfText = -1;
 
 class TextReader {
-public:
+  public:
     explicit TextReader(ByteSource& source, std::size_t buffer_bytes = kStreamBufferBytes);
 
     // The next byte (0..255), or kEndOfText.
@@ -50,7 +50,7 @@ public:
     }
     void consume(std::size_t count) { pos_ += count; }
 
-private:
+  private:
     bool refill();
 
     ByteSource& source_;
@@ -62,7 +62,7 @@ private:
 };
 
 class TextWriter {
-public:
+  public:
     explicit TextWriter(ByteSink& sink, std::size_t buffer_bytes = kStreamBufferBytes);
 
     void put(char byte) {
@@ -75,7 +75,7 @@ public:
     // Hands every buffered byte to the sink.
     void flush() { drain(); }
 
-private:
+  private:
     void drain();
 
     ByteSink& sink_;

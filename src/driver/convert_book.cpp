@@ -1,10 +1,11 @@
 #include "driver/convert_book.hpp"
 
 #include <fcntl.h>
-#include <optional>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <string>
 
 #include "common/failure.hpp"
 #include "driver/posix_file.hpp"
@@ -61,8 +62,7 @@ int convert_book(int argc, char** argv) {
             // The work file keeps every byte converted before the stop.
             try {
                 converted.flush();
-            } catch (const ConversionError&) {
-            }
+            } catch (const ConversionError&) {}
             throw;
         }
         trace.flush();

@@ -1,7 +1,8 @@
 #include "driver/posix_file.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace bookconv {
 
@@ -13,7 +14,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-UniqueFd::~UniqueFd() { close(); }
+UniqueFd::~UniqueFd() {
+    close();
+}
 
 int UniqueFd::release() {
     const int fd = fd_;

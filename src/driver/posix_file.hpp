@@ -10,7 +10,7 @@ namespace bookconv {
 
 // Owns a file descriptor and closes it once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -23,29 +23,29 @@ public:
     // Closes now; returns false when close reports an error.
     bool close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Reads with plain read(2); a read error throws `failure`, it is never taken
 // for the end of the file.
 class FdSource : public ByteSource {
-public:
+  public:
     FdSource(int fd, Failure failure) : fd_(fd), failure_(failure) {}
     std::size_t read(char* buffer, std::size_t capacity) override;
 
-private:
+  private:
     int fd_;
     Failure failure_;
 };
 
 // Writes every byte with write(2), or throws `failure`.
 class FdSink : public ByteSink {
-public:
+  public:
     FdSink(int fd, Failure failure) : fd_(fd), failure_(failure) {}
     void write(const char* data, std::size_t size) override;
 
-private:
+  private:
     int fd_;
     Failure failure_;
 };
@@ -54,11 +54,11 @@ private:
 // informative: once it cannot be written (a closed pipe, a full disk) the rest
 // of the trace is dropped and the conversion goes on.
 class TraceSink : public ByteSink {
-public:
+  public:
     explicit TraceSink(int fd) : fd_(fd) {}
     void write(const char* data, std::size_t size) override;
 
-private:
+  private:
     int fd_;
     bool broken_ = false;
 };

@@ -1,12 +1,13 @@
 #include "driver/work_file.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "common/text_stream.hpp"
 
@@ -61,8 +62,8 @@ void replace_across_file_systems(WorkFile& work, const std::string& book_path,
     std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) throw ConversionError(Failure::CannotReplace);
-    const bool complete = copy_contents(work.fd.get(), fd.get()) && take_attributes(fd.get(), book) &&
-                          ::fsync(fd.get()) == 0 && fd.close() &&
+    const bool complete = copy_contents(work.fd.get(), fd.get()) &&
+                          take_attributes(fd.get(), book) && ::fsync(fd.get()) == 0 && fd.close() &&
                           ::rename(temporary.c_str(), book_path.c_str()) == 0;
     if (!complete) {
         ::unlink(temporary.c_str());

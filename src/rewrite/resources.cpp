@@ -86,8 +86,9 @@ bool rename_path_components(FoldedValue& path) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= view.size();) {
         const std::size_t length = i < view.size() ? char_length_at(view, i) : 1;
-        const bool separator = i == view.size() ||
-                               (length == 1 && (view[i] == '\\' || view[i] == '/' || view[i] == '.'));
+        const bool separator =
+            i == view.size() ||
+            (length == 1 && (view[i] == '\\' || view[i] == '/' || view[i] == '.'));
         if (separator) {
             const std::string_view component = view.substr(start, i - start);
             char* const at = path.bytes.data() + start;

@@ -45,14 +45,14 @@ constexpr auto kByteClass = [] {
 }();
 
 enum Action : std::uint8_t {
-    OPEN,         // '<' in text: look at the next byte to see what begins
-    WRITE,        // copy the byte to the converted book
-    DROP,         // consume the byte, no effect (also the hidden block's discard)
-    APPEND,       // add the byte to the token
-    PUSH_ATTR,    // an attribute name begins with this byte
-    END_NAME,     // a blank after the tag name (blanks before it are skipped)
-    NAME_CLOSE,   // '>' ends the tag name, even an empty one, and the tag
-    CLOSE_TAG,    // '>' ends the tag
+    OPEN,              // '<' in text: look at the next byte to see what begins
+    WRITE,             // copy the byte to the converted book
+    DROP,              // consume the byte, no effect (also the hidden block's discard)
+    APPEND,            // add the byte to the token
+    PUSH_ATTR,         // an attribute name begins with this byte
+    END_NAME,          // a blank after the tag name (blanks before it are skipped)
+    NAME_CLOSE,        // '>' ends the tag name, even an empty one, and the tag
+    CLOSE_TAG,         // '>' ends the tag
     STORE_NAME_EQ,     // store the attribute name, → BEFORE_VALUE
     STORE_NAME_BLANK,  // store the attribute name, → AFTER_NAME
     TO_BEFORE_VALUE,
@@ -66,11 +66,13 @@ enum Action : std::uint8_t {
 
 // What each state does with each class of byte.
 constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
-    //              <       >           "         =               #         space             line feed         other
+    //              <       >           "         =               #         space             line
+    //              feed         other
     /* TEXT      */ {OPEN, WRITE, WRITE, WRITE, WRITE, WRITE, WRITE, WRITE},
     /* IN_TAG    */ {DROP, CLOSE_TAG, DROP, DROP, DROP, DROP, DROP, PUSH_ATTR},
     /* TAG_NAME  */ {APPEND, NAME_CLOSE, DROP, DROP, APPEND, END_NAME, END_NAME, APPEND},
-    /* ATTR_NAME */ {APPEND, APPEND, DROP, STORE_NAME_EQ, APPEND, STORE_NAME_BLANK, STORE_NAME_BLANK, APPEND},
+    /* ATTR_NAME */
+    {APPEND, APPEND, DROP, STORE_NAME_EQ, APPEND, STORE_NAME_BLANK, STORE_NAME_BLANK, APPEND},
     /* AFTER_NAME*/ {DROP, DROP, DROP, TO_BEFORE_VALUE, DROP, DROP, DROP, DROP},
     /* BEFORE_VAL*/ {DROP, DROP, TO_VALUE, DROP, DROP, DROP, DROP, FAIL},
     /* VALUE     */ {APPEND, APPEND, STORE_VALUE, DROP, APPEND, APPEND, APPEND, APPEND},
@@ -82,14 +84,14 @@ constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
 // The state stack. Item states replace one another above IN_TAG, so two
 // entries are the most that ever arise.
 class StateStack {
-public:
+  public:
     State top() const { return size_ == 0 ? TEXT : entries_[size_ - 1]; }
     bool empty() const { return size_ == 0; }
     void push(State state) { entries_[size_++] = state; }
     void pop() { --size_; }
     void replace(State state) { entries_[size_ - 1] = state; }
 
-private:
+  private:
     std::array<State, kStateStackDepth> entries_{};
     std::size_t size_ = 0;
 };
@@ -98,7 +100,7 @@ private:
 // item; the bytes after it are lost. More bytes than the buffer holds mark the
 // item as too long, which is reported when the item is stored.
 class Token {
-public:
+  public:
     void reset() {
         size_ = 0;
         started_ = terminated_ = overflowed_ = false;
@@ -125,7 +127,7 @@ public:
         return stored;
     }
 
-private:
+  private:
     std::array<char, kTokenBytes> bytes_;
     std::size_t size_ = 0;
     bool started_ = false;
@@ -134,7 +136,7 @@ private:
 };
 
 class Scanner {
-public:
+  public:
     Scanner(TextReader& book, ConversionOutput& out) : book_(book), out_(out) {}
 
     void run() {
@@ -149,7 +151,7 @@ public:
         }
     }
 
-private:
+  private:
     // Running text goes through in bulk up to the next '<'. Returns false at
     // the end of the book.
     bool copy_text() {
@@ -304,7 +306,9 @@ private:
 
 }  // namespace
 
-void scan_book(TextReader& book, ConversionOutput& out) { Scanner(book, out).run(); }
+void scan_book(TextReader& book, ConversionOutput& out) {
+    Scanner(book, out).run();
+}
 
 MemoryConversion convert_in_memory(std::string_view book) {
     MemoryConversion result;

@@ -1,16 +1,17 @@
 #include "support/run.hpp"
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <grp.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace bookconv::testing {
 namespace fs = std::filesystem;
@@ -68,8 +69,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0) {}
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = drain(out);
@@ -79,7 +79,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 TempDir::TempDir(const fs::path& base) {
     std::string pattern = (base / "bookconv-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base.string());
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed in " + base.string());
     path_ = pattern;
     // Searchable by the unprivileged runs.
     fs::permissions(path_, static_cast<fs::perms>(0755));
@@ -88,8 +89,8 @@ TempDir::TempDir(const fs::path& base) {
 TempDir::~TempDir() {
     std::error_code ignored;
     // Read-only directories inside must be opened up before they can be emptied.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
@@ -119,7 +120,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> entries(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

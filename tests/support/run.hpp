@@ -1,10 +1,11 @@
 // Runs the built program in a child process, the way a user does.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace bookconv::testing {
@@ -28,7 +29,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // A directory of its own, removed with everything in it.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -36,7 +37,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,8 +1,9 @@
 #include "support/sjis.hpp"
 
+#include <iconv.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iconv.h>
 
 namespace bookconv::testing {
 
