@@ -1,5 +1,6 @@
 #include "scan/scanner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -315,9 +316,12 @@ MemoryConversion convert_in_memory(std::string_view book) {
     MemorySource source(book);
     StringSink converted;
     StringSink trace;
-    TextReader reader(source);
-    TextWriter book_writer(converted);
-    TextWriter trace_writer(trace);
+    // Buffers no larger than the book: small books are converted by the
+    // million when fuzzing.
+    const std::size_t buffer_bytes = std::clamp<std::size_t>(book.size(), 64, kStreamBufferBytes);
+    TextReader reader(source, buffer_bytes);
+    TextWriter book_writer(converted, buffer_bytes);
+    TextWriter trace_writer(trace, buffer_bytes);
     ConversionOutput out{book_writer, trace_writer};
     try {
         scan_book(reader, out);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,7 @@ constexpr uid_t kNobody = 65534;
 std::string drain(int fd) {
     std::string bytes;
     char buffer[4096];
-    ::lseek(fd, 0, SEEK_SET);
+    ::lseek(fd, 0, SEEK_SET);  // a file; a pipe ignores it
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
     ::close(fd);
     return bytes;
@@ -37,10 +38,14 @@ int anonymous_file() {
 }
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+Child spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+    // Standard output can be long (a trace line per tag) and goes to a file;
+    // standard error is one line at most and goes through a pipe, which no
+    // file size limit of the child applies to.
     const int out = anonymous_file();
-    const int err = anonymous_file();
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,8 +55,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
+        const int stdout_fd =
+            options.stdout_path.empty() ? out : ::open(options.stdout_path.c_str(), O_WRONLY);
+        if (stdout_fd < 0) ::_exit(123);
+        ::dup2(stdout_fd, STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
@@ -68,12 +76,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {}
+    ::close(err_pipe[1]);
+    return Child{pid, out, err_pipe[0]};
+}
+
+RunResult wait_program(Child& child) {
     RunResult result;
+    result.err = drain(child.err);  // until the child has gone
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = drain(out);
-    result.err = drain(err);
+    result.out = drain(child.out);
+    child = Child{};
     return result;
 }
 

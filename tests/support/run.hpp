@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@ struct RunOptions {
     // nobody, so that file permissions bind as they do for users.
     bool unprivileged = false;
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::string stdout_path{};                // standard output to this file instead
 };
 
 struct RunResult {
@@ -24,8 +26,22 @@ struct RunResult {
     std::string err;
 };
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options);
+// A program started and not yet waited for.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // files that collect its standard output and error
+    int err = -1;
+};
+
+Child spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& options);
+RunResult wait_program(Child& child);
+
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options) {
+    Child child = spawn_program(program, args, options);
+    return wait_program(child);
+}
 
 // A directory of its own, removed with everything in it.
 class TempDir {
