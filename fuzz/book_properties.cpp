@@ -35,6 +35,11 @@ bool is_trace(std::string_view trace) {
 
 const char* violated_book_property(std::string_view book) {
     const MemoryConversion first = convert_in_memory(book);
+    const MemoryConversion by_table = convert_in_memory(book, ScanMode::TABLE_ONLY);
+    if (first.book != by_table.book || first.trace != by_table.trace ||
+        first.failure != by_table.failure) {
+        return "the fast path and the state table disagree";
+    }
     if (first.failure && *first.failure != Failure::MalformedBook) {
         return "a conversion in memory stopped with a failure other than malformed markup";
     }

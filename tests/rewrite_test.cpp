@@ -23,6 +23,11 @@ struct Case {
 
 void expect_rewrites(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
+        // Tags in their normalised form take the scanner's fast path; the
+        // rules must come out the same through the state table.
+        EXPECT_EQ(convert_in_memory(sj(c.book), ScanMode::TABLE_ONLY).book,
+                  convert_in_memory(sj(c.book)).book)
+            << c.book;
         const MemoryConversion result = convert_in_memory(sj(c.book));
         EXPECT_FALSE(result.failure) << c.book;
         EXPECT_EQ(result.book, sj(c.converted)) << c.book;

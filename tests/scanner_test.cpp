@@ -19,11 +19,15 @@ struct Case {
     std::string converted;  // UTF-8, line feeds as the book's LF (written CR LF)
 };
 
+constexpr ScanMode kModes[] = {ScanMode::FAST, ScanMode::TABLE_ONLY};
+
 void expect_conversions(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const MemoryConversion result = convert_in_memory(sj(c.book));
-        EXPECT_FALSE(result.failure) << c.what;
-        EXPECT_EQ(result.book, sj(crlf(c.converted))) << c.what;
+    for (const ScanMode mode : kModes) {
+        for (const Case& c : cases) {
+            const MemoryConversion result = convert_in_memory(sj(c.book), mode);
+            EXPECT_FALSE(result.failure) << c.what;
+            EXPECT_EQ(result.book, sj(crlf(c.converted))) << c.what;
+        }
     }
 }
 
@@ -135,10 +139,12 @@ TEST(Scanner, MalformedOrOverlongMarkupStopsTheRun) {
         {"eleventh attribute", "a" + eleven, "a"},
         {"closing name over 49 bytes", "a</" + n49 + ">", "a"},
     };
-    for (const FailureCase& c : cases) {
-        const MemoryConversion result = convert_in_memory(sj(c.book));
-        EXPECT_EQ(result.failure, Failure::MalformedBook) << c.what;
-        EXPECT_EQ(result.book, sj(c.written_before)) << c.what;
+    for (const ScanMode mode : kModes) {
+        for (const FailureCase& c : cases) {
+            const MemoryConversion result = convert_in_memory(sj(c.book), mode);
+            EXPECT_EQ(result.failure, Failure::MalformedBook) << c.what;
+            EXPECT_EQ(result.book, sj(c.written_before)) << c.what;
+        }
     }
 }
 

@@ -1,41 +1,123 @@
 #include "common/text_stream.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bookconv {
+
+namespace {
+
+// Bytes that stop a run of running text: the start of markup and the bytes of
+// the line-end conventions.
+constexpr auto kStopsText = [] {
+    std::array<bool, 256> stops{};
+    stops['<'] = stops['\r'] = stops['\n'] = stops[0x1A] = true;
+    return stops;
+}();
+
+#if defined(__SSE2__)
+// A mask of the bytes of the 16 at p that stop running text.
+inline int text_stops_in_16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
+    return _mm_movemask_epi8(hits);
+}
+#endif
+
+// Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
+inline std::uint64_t text_stops(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n == 64) {
+        return static_cast<std::uint64_t>(text_stops_in_16(p)) |
+               static_cast<std::uint64_t>(text_stops_in_16(p + 16)) << 16 |
+               static_cast<std::uint64_t>(text_stops_in_16(p + 32)) << 32 |
+               static_cast<std::uint64_t>(text_stops_in_16(p + 48)) << 48;
+    }
+#endif
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kStopsText[static_cast<unsigned char>(p[i])]) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+}
+
+}  // namespace
 
 TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes)
     : source_(source), buffer_(new char[buffer_bytes]), capacity_(buffer_bytes) {}
 
 bool TextReader::refill() {
     pos_ = end_ = 0;
-    while (!ended_ && end_ == 0) {
-        std::size_t got = source_.read(buffer_.get(), capacity_);
-        if (got == 0) {
-            ended_ = true;
-            break;
-        }
-        char* const data = buffer_.get();
-        if (const void* eof = std::memchr(data, 0x1A, got)) {
-            got = static_cast<std::size_t>(static_cast<const char*>(eof) - data);
-            ended_ = true;
-        }
-        // Squeeze out carriage returns; a chunk made only of them yields nothing
-        // and the loop reads on.
-        const char* cr = static_cast<const char*>(std::memchr(data, '\r', got));
-        std::size_t kept = cr ? static_cast<std::size_t>(cr - data) : got;
-        for (std::size_t from = kept; from < got;) {
-            ++from;  // skip the carriage return
-            const char* next = static_cast<const char*>(std::memchr(data + from, '\r', got - from));
-            const std::size_t stop = next ? static_cast<std::size_t>(next - data) : got;
-            std::memmove(data + kept, data + from, stop - from);
-            kept += stop - from;
-            from = stop;
-        }
-        end_ = kept;
-    }
+    if (ended_) return false;
+    end_ = source_.read(buffer_.get(), capacity_);
+    if (end_ == 0) ended_ = true;
     return end_ != 0;
+}
+
+// A byte 0x1A ends the text as if the file ended there.
+int TextReader::finish() {
+    ended_ = true;
+    pos_ = end_ = 0;
+    return kEndOfText;
+}
+
+bool TextReader::copy_text(TextWriter& out) {
+    for (;;) {
+        if (pos_ == end_ && !refill()) return false;
+        const char* const end = buffer_.get() + end_;
+        const char* run = buffer_.get() + pos_;  // not yet written
+        // The buffer is looked at 64 bytes at a time; every byte that stops
+        // running text is a bit of the block's mask.
+        for (const char* block = run; block < end;) {
+            const std::size_t size =
+                std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
+            const char* next = block + size;
+            for (std::uint64_t mask = text_stops(block, size); mask != 0; mask &= mask - 1) {
+                const char* const stop = block + __builtin_ctzll(mask);
+                switch (*stop) {
+                    case '\r':
+                        if (stop + 1 < end && stop[1] == '\n') {
+                            // CR LF stays in the run as it is; its LF is the
+                            // next bit, or the first byte of the next block.
+                            if (stop + 1 == next) {
+                                ++next;
+                            } else {
+                                mask &= mask - 1;
+                            }
+                            continue;
+                        }
+                        out.write_as_is(run, static_cast<std::size_t>(stop - run));
+                        run = stop + 1;  // a carriage return on its own is dropped
+                        continue;
+                    case '\n':
+                        out.write_as_is(run, static_cast<std::size_t>(stop - run));
+                        out.write_as_is("\r\n", 2);
+                        run = stop + 1;
+                        continue;
+                    default:  // '<' or 0x1A
+                        out.write_as_is(run, static_cast<std::size_t>(stop - run));
+                        if (*stop == 0x1A) {
+                            finish();
+                            return false;
+                        }
+                        pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+                        return true;
+                }
+            }
+            block = next;
+        }
+        out.write_as_is(run, static_cast<std::size_t>(end - run));
+        pos_ = end_;
+    }
 }
 
 // A line feed needs room for two bytes.
@@ -45,6 +127,16 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
 }
 
 void TextWriter::write(std::string_view bytes) {
+    // Short strings (names and values of tags) are expanded on the way in.
+    if (bytes.size() <= 64 && capacity_ - used_ >= 2 * bytes.size()) {
+        char* out = buffer_.get() + used_;
+        for (const char byte : bytes) {
+            if (byte == '\n') *out++ = '\r';
+            *out++ = byte;
+        }
+        used_ = static_cast<std::size_t>(out - buffer_.get());
+        return;
+    }
     while (!bytes.empty()) {
         const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
         const std::size_t plain =
@@ -61,6 +153,18 @@ void TextWriter::write(std::string_view bytes) {
         put('\n');
         bytes.remove_prefix(plain + 1);
     }
+}
+
+void TextWriter::write_as_is(const char* data, std::size_t size) {
+    if (size >= capacity_ / 4) {
+        // A long run (a stretch of plain lines) goes out without a copy.
+        drain();
+        sink_.write(data, size);
+        return;
+    }
+    if (size > capacity_ - used_) drain();
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
 }
 
 void TextWriter::drain() {

@@ -7,6 +7,7 @@
 // Both sides work on large buffers, so that running text can be moved in bulk.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -32,26 +33,51 @@ class ByteSink {
 inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 inline constexpr int kEndOfText = -1;
 
+class TextWriter;
+
 class TextReader {
   public:
     explicit TextReader(ByteSource& source, std::size_t buffer_bytes = kStreamBufferBytes);
 
     // The next byte (0..255), or kEndOfText.
     int get() {
-        if (pos_ == end_ && !refill()) return kEndOfText;
-        return static_cast<unsigned char>(buffer_[pos_++]);
+        for (;;) {
+            if (pos_ == end_ && !refill()) return kEndOfText;
+            const auto byte = static_cast<unsigned char>(buffer_[pos_++]);
+            if (byte == '\r') continue;
+            if (byte == 0x1A) return finish();
+            return byte;
+        }
     }
 
-    // The bytes that are ready now, at least one unless the text has ended.
-    // Lets the scanner copy running text without going byte by byte.
-    std::string_view available() {
-        if (pos_ == end_ && !refill()) return {};
-        return {buffer_.get() + pos_, end_ - pos_};
+    // The bytes from here on, within what is buffered, for which continues[b]
+    // holds; consumed. Never takes a carriage return or 0x1A (get() deals with
+    // them), and may be empty.
+    std::string_view take_run(const std::array<bool, 256>& continues) {
+        const char* const begin = buffer_.get() + pos_;
+        const char* const end = buffer_.get() + end_;
+        const char* p = begin;
+        while (p < end && continues[static_cast<unsigned char>(*p)] && *p != '\r' && *p != 0x1A)
+            ++p;
+        pos_ += static_cast<std::size_t>(p - begin);
+        return {begin, static_cast<std::size_t>(p - begin)};
     }
+
+    // The raw bytes buffered from here on (carriage returns and 0x1A not yet
+    // dealt with), for looking ahead; consume() takes them.
+    std::string_view buffered() const { return {buffer_.get() + pos_, end_ - pos_}; }
     void consume(std::size_t count) { pos_ += count; }
+
+    // Copies running text to `out` up to the next '<', which is consumed.
+    // Returns false when the text ends first. Equivalent to moving the bytes
+    // one by one with get() and TextWriter::put(), but in bulk: a CR LF pair
+    // of the book is already what the writer would make of its LF, so runs
+    // of lines go through with one copy.
+    bool copy_text(TextWriter& out);
 
   private:
     bool refill();
+    int finish();
 
     ByteSource& source_;
     std::unique_ptr<char[]> buffer_;
@@ -71,6 +97,9 @@ class TextWriter {
         buffer_[used_++] = byte;
     }
     void write(std::string_view bytes);
+
+    // Bytes already in the output convention (every LF preceded by CR).
+    void write_as_is(const char* data, std::size_t size);
 
     // Hands every buffered byte to the sink.
     void flush() { drain(); }

@@ -7,6 +7,7 @@
 
 #include "common/memory_stream.hpp"
 #include "common/tag_record.hpp"
+#include "tags/vocabulary.hpp"
 
 namespace bookconv {
 namespace {
@@ -82,6 +83,90 @@ constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
     /* HIDDEN    */ {DROP, HIDDEN_END, DROP, DROP, DROP, DROP, DROP, DROP},
 };
 
+// For the item states, the bytes that would simply be appended: the scanner
+// takes runs of them at once instead of going through the table byte by byte.
+constexpr auto kContinuesItem = [] {
+    std::array<std::array<bool, 256>, STATE_COUNT> continues{};
+    for (State state : {TAG_NAME, ATTR_NAME, VALUE}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            continues[state][byte] = kActions[state][kByteClass[byte]] == APPEND;
+        }
+    }
+    return continues;
+}();
+
+// A tag in the normalised form, as emit_tag writes it: `<NAME>` or
+// `<NAME A="v" B="w">`, one space before each attribute, no line feed, nothing
+// too long. Read by the state table it gives exactly these names and values,
+// so it can be taken in one go; anything else is left to the table.
+struct NormalisedTag {
+    // Where an item stands in the bytes after '<'. Trivial, so that a tag
+    // costs nothing to set up.
+    struct Span {
+        std::uint16_t at, size;
+    };
+    std::size_t length;  // up to and with '>'
+    std::string_view name;
+    Span names[kMaxAttributes];
+    Span values[kMaxAttributes];
+    std::size_t count;
+};
+
+// Bytes of names: those the table appends to a name in every name state.
+constexpr auto kNameByte = [] {
+    std::array<bool, 256> name{};
+    for (int byte = 0; byte < 256; ++byte) {
+        name[byte] = kByteClass[byte] == OTHER && byte != '\0' && byte != '\r' && byte != 0x1A;
+    }
+    return name;
+}();
+
+// Bytes of values: all the table keeps in a value, line feeds aside.
+constexpr auto kValueByte = [] {
+    std::array<bool, 256> value{};
+    for (int byte = 0; byte < 256; ++byte) {
+        value[byte] = kActions[VALUE][kByteClass[byte]] == APPEND && byte != '\0' && byte != '\r' &&
+                      byte != '\n' && byte != 0x1A;
+    }
+    return value;
+}();
+
+std::size_t span(std::string_view in, std::size_t from, const std::array<bool, 256>& allowed) {
+    std::size_t i = from;
+    while (i < in.size() && allowed[static_cast<unsigned char>(in[i])]) ++i;
+    return i - from;
+}
+
+// Reads a normalised tag at the start of `in` (the bytes after '<').
+bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
+    std::size_t length = span(in, 0, kNameByte);
+    // After '<' a '!' opens a comment line instead.
+    if (length == 0 || length > kMaxNameBytes || in[0] == '!') return false;
+    tag.name = in.substr(0, length);
+    tag.count = 0;
+    for (std::size_t i = length;;) {
+        if (i == in.size()) return false;
+        if (in[i] == '>') {
+            tag.length = i + 1;
+            return true;
+        }
+        if (in[i] != ' ' || tag.count == kMaxAttributes) return false;
+        const std::size_t name_at = ++i;
+        length = span(in, name_at, kNameByte);
+        i += length;
+        if (length == 0 || length > kMaxNameBytes || in.substr(i, 2) != "=\"") return false;
+        const std::size_t value_at = i += 2;
+        const std::size_t value_length = span(in, value_at, kValueByte);
+        i += value_length;
+        if (value_length > kMaxValueBytes || i == in.size() || in[i] != '"') return false;
+        ++i;
+        tag.names[tag.count] = {static_cast<std::uint16_t>(name_at),
+                                static_cast<std::uint16_t>(length)};
+        tag.values[tag.count++] = {static_cast<std::uint16_t>(value_at),
+                                   static_cast<std::uint16_t>(value_length)};
+    }
+}
+
 // The state stack. Item states replace one another above IN_TAG, so two
 // entries are the most that ever arise.
 class StateStack {
@@ -105,6 +190,22 @@ class Token {
     void reset() {
         size_ = 0;
         started_ = terminated_ = overflowed_ = false;
+    }
+    void append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        started_ = true;
+        if (terminated_) return;
+        std::size_t kept = bytes.size();
+        if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
+            kept = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+            terminated_ = true;
+        }
+        if (kept > bytes_.size() - size_) {
+            kept = bytes_.size() - size_;
+            overflowed_ = true;
+        }
+        std::memcpy(bytes_.data() + size_, bytes.data(), kept);
+        size_ += kept;
     }
     void append(char byte) {
         started_ = true;
@@ -138,7 +239,8 @@ class Token {
 
 class Scanner {
   public:
-    Scanner(TextReader& book, ConversionOutput& out) : book_(book), out_(out) {}
+    Scanner(TextReader& book, ConversionOutput& out, ScanMode mode)
+        : book_(book), out_(out), fast_(mode == ScanMode::FAST) {}
 
     void run() {
         for (;;) {
@@ -156,18 +258,34 @@ class Scanner {
     // Running text goes through in bulk up to the next '<'. Returns false at
     // the end of the book.
     bool copy_text() {
-        const std::string_view ready = book_.available();
-        if (ready.empty()) return false;
-        const void* lt = std::memchr(ready.data(), '<', ready.size());
-        if (lt == nullptr) {
-            out_.book.write(ready);
-            book_.consume(ready.size());
+        if (!book_.copy_text(out_.book)) return false;
+        return (fast_ && take_normalised_tag()) || open();
+    }
+
+    // After '<': a tag in the normalised form that needs no rewriting comes
+    // out as it went in, and one that does goes to dispatch_tag like any
+    // other. Returns false, having consumed nothing, for anything else.
+    bool take_normalised_tag() {
+        const std::string_view ahead = book_.buffered();
+        NormalisedTag tag;
+        if (!read_normalised_tag(ahead, tag)) return false;
+        book_.consume(tag.length);
+        const TagKind kind = classify_tag(tag.name);
+        if (kind == kinds::UNKNOWN) return true;
+        if (handling_of(kind) == Handling::INLINE) {
+            out_.book.put('<');
+            out_.book.write_as_is(ahead.data(), tag.length);
             return true;
         }
-        const auto plain = static_cast<std::size_t>(static_cast<const char*>(lt) - ready.data());
-        out_.book.write(ready.substr(0, plain));
-        book_.consume(plain + 1);
-        return open();
+        tag_.name.assign(tag.name);
+        for (std::size_t i = 0; i < tag.count; ++i) {
+            tag_.attributes[i].name.assign(ahead.substr(tag.names[i].at, tag.names[i].size));
+            tag_.attributes[i].value.assign(ahead.substr(tag.values[i].at, tag.values[i].size));
+        }
+        tag_.count = tag.count;
+        dispatch_tag(kind, tag_, out_);
+        tag_.count = 0;
+        return true;
     }
 
     // Handles one byte in the current state. Returns false when a look-ahead
@@ -184,10 +302,12 @@ class Scanner {
                 break;
             case APPEND:
                 token_.append(byte);
+                token_.append(book_.take_run(kContinuesItem[state]));
                 break;
             case PUSH_ATTR:
                 stack_.push(ATTR_NAME);
                 token_.append(byte);
+                token_.append(book_.take_run(kContinuesItem[ATTR_NAME]));
                 break;
             case END_NAME:
                 if (!token_.empty()) {
@@ -300,6 +420,7 @@ class Scanner {
 
     TextReader& book_;
     ConversionOutput& out_;
+    const bool fast_;
     StateStack stack_;
     Token token_;
     TagRecord tag_;
@@ -307,11 +428,11 @@ class Scanner {
 
 }  // namespace
 
-void scan_book(TextReader& book, ConversionOutput& out) {
-    Scanner(book, out).run();
+void scan_book(TextReader& book, ConversionOutput& out, ScanMode mode) {
+    Scanner(book, out, mode).run();
 }
 
-MemoryConversion convert_in_memory(std::string_view book) {
+MemoryConversion convert_in_memory(std::string_view book, ScanMode mode) {
     MemoryConversion result;
     MemorySource source(book);
     StringSink converted;
@@ -324,7 +445,7 @@ MemoryConversion convert_in_memory(std::string_view book) {
     TextWriter trace_writer(trace, buffer_bytes);
     ConversionOutput out{book_writer, trace_writer};
     try {
-        scan_book(reader, out);
+        scan_book(reader, out, mode);
     } catch (const ConversionError& error) {
         result.failure = error.failure();
     }

@@ -13,10 +13,19 @@
 
 namespace bookconv {
 
+enum class ScanMode {
+    // Tags already in the normalised form are recognised straight from the
+    // buffer, and those that need no rewriting are copied through as they are.
+    FAST,
+    // Every byte of markup goes through the state table. The result is the
+    // same; this mode is there to prove it.
+    TABLE_ONLY,
+};
+
 // Converts the whole book read from `book` into out.book. Throws
 // ConversionError(MalformedBook) on markup that cannot be read or written back,
 // and lets the failures of the streams through.
-void scan_book(TextReader& book, ConversionOutput& out);
+void scan_book(TextReader& book, ConversionOutput& out, ScanMode mode = ScanMode::FAST);
 
 // The conversion of a book held in memory, for tests, fuzzing and benchmarks.
 struct MemoryConversion {
@@ -24,6 +33,6 @@ struct MemoryConversion {
     std::string trace;  // what standard output would receive
     std::optional<Failure> failure;
 };
-MemoryConversion convert_in_memory(std::string_view book);
+MemoryConversion convert_in_memory(std::string_view book, ScanMode mode = ScanMode::FAST);
 
 }  // namespace bookconv

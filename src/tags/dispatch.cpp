@@ -6,7 +6,10 @@
 namespace bookconv {
 
 void dispatch_tag(TagRecord& tag, ConversionOutput& out) {
-    const TagKind kind = classify_tag(tag.name.view());
+    dispatch_tag(classify_tag(tag.name.view()), tag, out);
+}
+
+void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
     if (kind == kinds::UNKNOWN) return;
     switch (handling_of(kind)) {
         case Handling::RESOURCE:
@@ -23,13 +26,14 @@ void dispatch_tag(TagRecord& tag, ConversionOutput& out) {
 }
 
 void emit_tag(const TagRecord& tag, EmitStyle style, TextWriter& out) {
+    // A line feed ends every name, so names never hold one; values may.
     out.put('<');
-    out.write(tag.name.view());
+    out.write_as_is(tag.name.view().data(), tag.name.size());
     for (std::size_t i = 0; i < tag.count; ++i) {
         const Attribute& attribute = tag.attributes[i];
         out.put(' ');
-        out.write(attribute.name.view());
-        out.write("=\"");
+        out.write_as_is(attribute.name.view().data(), attribute.name.size());
+        out.write_as_is("=\"", 2);
         out.write(attribute.value.view());
         out.put('"');
         if (style == EmitStyle::LINE_PER_ATTRIBUTE) out.put('\n');

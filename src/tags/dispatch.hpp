@@ -19,6 +19,8 @@ struct ConversionOutput {
 // Classifies the tag in the record, lets the resource rules edit it, and writes
 // it, or nothing for a name outside the vocabulary. May change the record.
 void dispatch_tag(TagRecord& tag, ConversionOutput& out);
+// The same, for a tag whose name has been classified already.
+void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out);
 
 // Writes the tag rebuilt from the record: `<name name="value" ...>`. The blanks
 // of the book between the items are not reproduced.

@@ -1,0 +1,95 @@
+// Throughput of the in-memory conversion core, beside memcpy of the same
+// buffer as the ceiling.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "book_generator.hpp"
+#include "common/memory_stream.hpp"
+#include "scan/scanner.hpp"
+
+namespace bookconv::bench {
+namespace {
+
+constexpr std::size_t kBookBytes = 16 << 20;
+
+const std::string& book(BookMix mix) {
+    static const std::string realistic = generate_book(kBookBytes, BookMix::REALISTIC);
+    static const std::string text = generate_book(kBookBytes, BookMix::PURE_TEXT);
+    static const std::string dense = generate_book(kBookBytes, BookMix::TAG_DENSE);
+    switch (mix) {
+        case BookMix::PURE_TEXT:
+            return text;
+        case BookMix::TAG_DENSE:
+            return dense;
+        default:
+            return realistic;
+    }
+}
+
+// Takes the converted book and lets it go, so that what is measured is the
+// conversion alone; bookconv as a process, writes included, is measured by
+// bench/compare.sh.
+class DiscardingSink : public ByteSink {
+  public:
+    void write(const char* data, std::size_t size) override {
+        benchmark::DoNotOptimize(data);
+        bytes += size;
+    }
+    std::size_t bytes = 0;
+};
+
+void convert(benchmark::State& state, BookMix mix) {
+    const std::string& input = book(mix);
+    DiscardingSink converted, trace;
+    for (auto _ : state) {
+        MemorySource source(input);
+        TextReader reader(source);
+        TextWriter book_writer(converted), trace_writer(trace);
+        ConversionOutput out{book_writer, trace_writer};
+        scan_book(reader, out);
+        book_writer.flush();
+        trace_writer.flush();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_ConvertRealistic(benchmark::State& state) {
+    convert(state, BookMix::REALISTIC);
+}
+void BM_ConvertPureText(benchmark::State& state) {
+    convert(state, BookMix::PURE_TEXT);
+}
+void BM_ConvertTagDense(benchmark::State& state) {
+    convert(state, BookMix::TAG_DENSE);
+}
+
+void memcpy_of(benchmark::State& state, BookMix mix) {
+    const std::string& input = book(mix);
+    std::unique_ptr<char[]> copy(new char[input.size()]);
+    for (auto _ : state) {
+        std::memcpy(copy.get(), input.data(), input.size());
+        benchmark::DoNotOptimize(copy.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+void BM_MemcpyRealistic(benchmark::State& state) {
+    memcpy_of(state, BookMix::REALISTIC);
+}
+void BM_MemcpyPureText(benchmark::State& state) {
+    memcpy_of(state, BookMix::PURE_TEXT);
+}
+
+BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace bookconv::bench
+
+BENCHMARK_MAIN();
