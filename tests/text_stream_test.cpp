@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/failure.hpp"
 #include "common/memory_stream.hpp"
 
@@ -70,6 +73,52 @@ TEST(TextReader, ReadErrorIsNotTheEndOfTheText) {
         FAIL() << "a read error must not look like the end of the book";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.failure(), Failure::CannotOpenBook);
+    }
+}
+
+// Running text moved byte by byte with get() and put(), up to and without '<'.
+std::string copied_bytewise(std::string_view raw) {
+    MemorySource source(raw);
+    TextReader reader(source, 1);
+    StringSink sink;
+    TextWriter writer(sink, 2);
+    for (int c; (c = reader.get()) != kEndOfText && c != '<';) writer.put(static_cast<char>(c));
+    writer.flush();
+    return sink.bytes;
+}
+
+TEST(TextReader, CopyingTextInBulkEqualsCopyingByteByByte) {
+    const std::string line = "\x82\xa0\x82\xa2 text of a line";  // あい
+    std::vector<std::string> texts = {
+        "", "a\r\nb", "\r\r\n", "\r", "\n", "\n\n\r\n\r", "x\ry\rz\r\n",
+        "before<after", "before\x1a" "after<", "\r<", "<",
+    };
+    // Line ends at every offset around the 16- and 64-byte blocks of the scan.
+    for (std::size_t at = 0; at < 140; at += 3) {
+        std::string text(at, 'x');
+        text += "\r\n" + line + "\r\r\n\n" + std::string(at % 67, 'y') + "\r";
+        texts.push_back(text);
+        texts.push_back(text + "<tag");
+    }
+    for (const std::string& text : texts) {
+        const std::string expected = copied_bytewise(text);
+        for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, std::size_t{100}, kStreamBufferBytes}) {
+            for (std::size_t out_buffer : {std::size_t{2}, std::size_t{16}, kStreamBufferBytes}) {
+                MemorySource source(text, 37);
+                TextReader reader(source, buffer);
+                StringSink sink;
+                TextWriter writer(sink, out_buffer);
+                const bool found_markup = reader.copy_text(writer);
+                writer.flush();
+                EXPECT_EQ(sink.bytes, expected) << "buffer=" << buffer << " text=" << text;
+                const std::size_t lt = text.find('<'), eof = text.find('\x1a');
+                EXPECT_EQ(found_markup, lt != std::string::npos && lt < eof) << text;
+                if (found_markup) {
+                    EXPECT_EQ(reader.get(), text.size() > lt + 1 ? text[lt + 1] : kEndOfText);
+                }
+            }
+        }
     }
 }
 
