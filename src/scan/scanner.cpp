@@ -83,13 +83,28 @@ constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
     /* HIDDEN    */ {DROP, HIDDEN_END, DROP, DROP, DROP, DROP, DROP, DROP},
 };
 
-// For the item states, the bytes that would simply be appended: the scanner
-// takes runs of them at once instead of going through the table byte by byte.
-constexpr auto kContinuesItem = [] {
+// In most states one action repeats over long runs of bytes: an item's bytes
+// are appended, a comment line or pass-through block is written, a hidden
+// block is discarded. The scanner takes such runs at once instead of going
+// through the table byte by byte.
+constexpr Action kRunAction[STATE_COUNT] = {
+    /* TEXT         */ WRITE,  // copied in bulk by the reader itself
+    /* IN_TAG       */ DROP,
+    /* TAG_NAME     */ APPEND,
+    /* ATTR_NAME    */ APPEND,
+    /* AFTER_NAME   */ DROP,
+    /* BEFORE_VALUE */ DROP,
+    /* VALUE        */ APPEND,
+    /* LINE_COMMENT */ WRITE,
+    /* PASS_BLOCK   */ WRITE,
+    /* HIDDEN_BLOCK */ DROP,
+};
+
+constexpr auto kContinuesRun = [] {
     std::array<std::array<bool, 256>, STATE_COUNT> continues{};
-    for (State state : {TAG_NAME, ATTR_NAME, VALUE}) {
+    for (int state = 0; state < STATE_COUNT; ++state) {
         for (int byte = 0; byte < 256; ++byte) {
-            continues[state][byte] = kActions[state][kByteClass[byte]] == APPEND;
+            continues[state][byte] = kActions[state][kByteClass[byte]] == kRunAction[state];
         }
     }
     return continues;
@@ -297,17 +312,19 @@ class Scanner {
                 return open();
             case WRITE:
                 out_.book.put(byte);
+                if (kRunAction[state] == WRITE) out_.book.write(book_.take_run(kContinuesRun[state]));
                 break;
             case DROP:
+                if (kRunAction[state] == DROP) book_.take_run(kContinuesRun[state]);
                 break;
             case APPEND:
                 token_.append(byte);
-                token_.append(book_.take_run(kContinuesItem[state]));
+                token_.append(book_.take_run(kContinuesRun[state]));
                 break;
             case PUSH_ATTR:
                 stack_.push(ATTR_NAME);
                 token_.append(byte);
-                token_.append(book_.take_run(kContinuesItem[ATTR_NAME]));
+                token_.append(book_.take_run(kContinuesRun[ATTR_NAME]));
                 break;
             case END_NAME:
                 if (!token_.empty()) {
