@@ -2,9 +2,11 @@
 // buffer as the ceiling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "book_generator.hpp"
 #include "common/memory_stream.hpp"
@@ -83,11 +85,17 @@ void BM_MemcpyPureText(benchmark::State& state) {
     memcpy_of(state, BookMix::PURE_TEXT);
 }
 
-BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond);
+// On a shared machine other work only ever adds time: the fastest of the
+// repetitions is the figure to compare, the median says how steady it was.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace bookconv::bench

@@ -56,5 +56,26 @@ TEST(CaseFolding, CharacterLengthFollowsLeadAndTrailBytes) {
     EXPECT_EQ(char_length_at("\xFC\xFC", 0), 2u);
 }
 
+TEST(CaseFolding, ComparingWithAFoldedLiteralEqualsFoldingACopy) {
+    const std::string names[] = {"src",
+                                 "SRC",
+                                 "Src",
+                                 "sRc",
+                                 "srcx",
+                                 "sr",
+                                 "",
+                                 "folder",
+                                 "FOLDER",
+                                 "Folder_",
+                                 "\x83"
+                                 "src",
+                                 "s\x83r"};
+    for (const std::string& name : names) {
+        for (std::string_view literal : {"SRC", "FOLDER"}) {
+            EXPECT_EQ(equals_folded_upper(name, literal), upper(name) == literal) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bookconv

@@ -90,8 +90,18 @@ std::string copied_bytewise(std::string_view raw) {
 TEST(TextReader, CopyingTextInBulkEqualsCopyingByteByByte) {
     const std::string line = "\x82\xa0\x82\xa2 text of a line";  // あい
     std::vector<std::string> texts = {
-        "", "a\r\nb", "\r\r\n", "\r", "\n", "\n\n\r\n\r", "x\ry\rz\r\n",
-        "before<after", "before\x1a" "after<", "\r<", "<",
+        "",
+        "a\r\nb",
+        "\r\r\n",
+        "\r",
+        "\n",
+        "\n\n\r\n\r",
+        "x\ry\rz\r\n",
+        "before<after",
+        "before\x1a"
+        "after<",
+        "\r<",
+        "<",
     };
     // Line ends at every offset around the 16- and 64-byte blocks of the scan.
     for (std::size_t at = 0; at < 140; at += 3) {

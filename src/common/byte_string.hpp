@@ -49,4 +49,17 @@ constexpr void fold_lower(char* bytes, std::size_t size) {
     detail::fold_letters<'A', 'Z'>(bytes, size);
 }
 
+// Whether `bytes` folds to `upper`, a literal of ASCII capitals, digits and
+// punctuation. The same as folding a copy with fold_upper and comparing: a
+// double-byte character never equals ASCII, whatever its second byte.
+constexpr bool equals_folded_upper(std::string_view bytes, std::string_view upper) {
+    if (bytes.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char byte = bytes[i];
+        if ((byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 0x20) : byte) != upper[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace bookconv

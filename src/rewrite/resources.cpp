@@ -52,13 +52,9 @@ ResourceAttributes find_resource_attributes(TagRecord& tag) {
     ResourceAttributes found;
     for (std::size_t i = 0; i < tag.count; ++i) {
         Attribute& attribute = tag.attributes[i];
-        std::array<char, NameString::capacity> name;
-        std::memcpy(name.data(), attribute.name.view().data(), attribute.name.size());
-        fold_upper(name.data(), attribute.name.size());
-        const std::string_view folded(name.data(), attribute.name.size());
-        if (folded == kFolderName) {
+        if (equals_folded_upper(attribute.name.view(), kFolderName)) {
             found.folder = &attribute;
-        } else if (folded == kSourceName) {
+        } else if (equals_folded_upper(attribute.name.view(), kSourceName)) {
             found.source = &attribute;
         }
     }

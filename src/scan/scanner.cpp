@@ -312,7 +312,8 @@ class Scanner {
                 return open();
             case WRITE:
                 out_.book.put(byte);
-                if (kRunAction[state] == WRITE) out_.book.write(book_.take_run(kContinuesRun[state]));
+                if (kRunAction[state] == WRITE)
+                    out_.book.write(book_.take_run(kContinuesRun[state]));
                 break;
             case DROP:
                 if (kRunAction[state] == DROP) book_.take_run(kContinuesRun[state]);
