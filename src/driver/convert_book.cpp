@@ -51,7 +51,7 @@ int convert_book(int argc, char** argv) {
         work = create_work_file();
 
         FdSource book_source(book_fd.get(), Failure::CannotOpenBook);
-        FdSink work_sink(work->fd.get(), Failure::CannotWrite);
+        WorkFileSink work_sink(work->fd.get());
         TextReader reader(book_source);
         TextWriter converted(work_sink);
         ConversionOutput out{converted, trace};

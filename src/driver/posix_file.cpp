@@ -1,5 +1,6 @@
 #include "driver/posix_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,16 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 void FdSink::write(const char* data, std::size_t size) {
     if (!write_all(fd_, data, size)) throw ConversionError(failure_);
+}
+
+void WorkFileSink::write(const char* data, std::size_t size) {
+    FdSink::write(data, size);
+    written_ += static_cast<off_t>(size);
+    if (written_ - handed_to_disk_ >= kWritebackStretch) {
+        // Failures are of no consequence here: fsync reports what matters.
+        ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_, SYNC_FILE_RANGE_WRITE);
+        handed_to_disk_ = written_;
+    }
 }
 
 void TraceSink::write(const char* data, std::size_t size) {

@@ -1,6 +1,8 @@
 // File descriptors as the ends of the text streams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "common/failure.hpp"
@@ -48,6 +50,22 @@ class FdSink : public ByteSink {
   private:
     int fd_;
     Failure failure_;
+};
+
+// The work file's sink. Each time another stretch of it is complete, the
+// kernel is asked to start writing that stretch to disk, so that the disk
+// works while the conversion goes on and the final fsync has little left to
+// wait for. Only a request: durability still comes from that fsync.
+class WorkFileSink : public FdSink {
+  public:
+    explicit WorkFileSink(int fd) : FdSink(fd, Failure::CannotWrite), fd_(fd) {}
+    void write(const char* data, std::size_t size) override;
+
+  private:
+    static constexpr off_t kWritebackStretch = 2 << 20;
+    int fd_;
+    off_t written_ = 0;
+    off_t handed_to_disk_ = 0;
 };
 
 // Standard output carries only the trace of retargeted resources. It is
