@@ -47,8 +47,24 @@ TEST(Vocabulary, ShortNamesAndNamesOutsideTheVocabulary) {
         std::string name;
         TagKind kind;
     } cases[] = {
-        {"NL", 15}, {"nl", 15}, {"NP", 16},  {"/NL", 0},   {"", 0},     {"/", 0},
-        {"BR/", 0}, {"Foo", 0}, {"BR\t", 0}, {"//BGM", 0}, {"BGMX", 0}, {"\nBR", 0},
+        {"NL", 15},
+        {"nl", 15},
+        {"NP", 16},
+        {"/NL", 0},
+        {"", 0},
+        {"/", 0},
+        {"BR/", 0},
+        {"Foo", 0},
+        {"BR\t", 0},
+        {"//BGM", 0},
+        {"BGMX", 0},
+        {"\nBR", 0},
+        {std::string("BR\0", 3), 0},
+        {"br\x83", 0},
+        {"\x83"
+         "BR",
+         0},
+        {"BACKGROUNDS", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_tag(c.name), c.kind) << c.name;
 }

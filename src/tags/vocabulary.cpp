@@ -19,51 +19,75 @@ constexpr std::size_t kLongestName = [] {
     for (const TagName& entry : kVocabulary) longest = std::max(longest, entry.name.size());
     return longest;
 }();
-static_assert(kLongestName <= 16);
+static_assert(kLongestName <= 15, "the last byte of a key holds the length");
 
-constexpr NameKey key_of(std::string_view upper) {
+// The bytes of the name, and its length in the last byte: a NUL inside a
+// name must not make it equal to a shorter one.
+constexpr NameKey key_of(std::string_view name) {
     NameKey key;
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(upper[i]));
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[i]));
         (i < 8 ? key.low : key.high) |= byte << (8 * (i % 8));
     }
+    key.high |= static_cast<std::uint64_t>(name.size()) << 56;
     return key;
 }
 
-// The vocabulary grouped by name length: at most a dozen names share one.
-struct Bucket {
-    std::array<NameKey, 12> keys{};
-    std::array<const TagName*, 12> entries{};
-    std::size_t size = 0;
+// Names are found with a perfect hash made at compile time: every name of the
+// vocabulary has a slot of its own, so a lookup is one probe and one compare.
+constexpr std::size_t kSlotBits = 10;
+
+constexpr std::size_t slot_of(const NameKey& key, std::uint64_t multiplier) {
+    const std::uint64_t mixed = (key.low ^ (key.high * 0x9E3779B97F4A7C15ull)) * multiplier;
+    return static_cast<std::size_t>(mixed >> (64 - kSlotBits));
+}
+
+struct NameTable {
+    std::uint64_t multiplier = 0;
+    std::array<std::uint8_t, std::size_t{1} << kSlotBits> slots{};  // index + 1, 0 for none
+    std::array<NameKey, std::size(kVocabulary)> keys{};
 };
 
-constexpr auto kByLength = [] {
-    std::array<Bucket, kLongestName + 1> buckets{};
-    for (const TagName& entry : kVocabulary) {
-        Bucket& bucket = buckets[entry.name.size()];
-        bucket.keys[bucket.size] = key_of(entry.name);
-        bucket.entries[bucket.size++] = &entry;
+constexpr NameTable kNameTable = [] {
+    NameTable table;
+    for (std::size_t i = 0; i < std::size(kVocabulary); ++i)
+        table.keys[i] = key_of(kVocabulary[i].name);
+    for (std::uint64_t multiplier = 0x2545F4914F6CDD1Dull;; multiplier += 2) {
+        table.slots.fill(0);
+        bool distinct = true;
+        for (std::size_t i = 0; i < std::size(kVocabulary) && distinct; ++i) {
+            std::uint8_t& slot = table.slots[slot_of(table.keys[i], multiplier)];
+            distinct = slot == 0;
+            slot = static_cast<std::uint8_t>(i + 1);
+        }
+        if (distinct) {
+            table.multiplier = multiplier;
+            return table;
+        }
     }
-    return buckets;
 }();
+
+// Folds the ASCII letters of eight bytes, all below 0x80, to upper case at once.
+constexpr std::uint64_t fold_upper_ascii(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t at_least_a = bytes + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
+    const std::uint64_t beyond_z = bytes + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
+    const std::uint64_t lower = at_least_a & ~beyond_z & (0x80 * kOnes);
+    return bytes ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
 
 const TagName* find_name(std::string_view name) {
     if (name.empty() || name.size() > kLongestName) return nullptr;
-    // Vocabulary names are ASCII letters: a name with any byte of a
-    // double-byte character is none of them, and for the rest folding to
-    // upper case is clearing the 0x20 bit of the lower-case letters.
-    std::array<char, kLongestName> folded;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte >= 0x80) return nullptr;
-        folded[i] = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte);
-    }
-    const NameKey key = key_of({folded.data(), name.size()});
-    const Bucket& bucket = kByLength[name.size()];
-    for (std::size_t i = 0; i < bucket.size; ++i) {
-        if (bucket.keys[i] == key) return bucket.entries[i];
-    }
-    return nullptr;
+    NameKey key = key_of(name);  // the length (at most 15) is no letter
+    // Vocabulary names are ASCII: a name with any byte of a double-byte
+    // character is none of them, and for the rest folding to upper case is
+    // folding the ASCII letters.
+    if (((key.low | key.high) & 0x8080808080808080ull) != 0) return nullptr;
+    key.low = fold_upper_ascii(key.low);
+    key.high = fold_upper_ascii(key.high);
+    const std::uint8_t slot = kNameTable.slots[slot_of(key, kNameTable.multiplier)];
+    if (slot == 0 || kNameTable.keys[slot - 1] != key) return nullptr;
+    return &kVocabulary[slot - 1];
 }
 
 }  // namespace
