@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace bookconv {
 
@@ -28,8 +31,39 @@ constexpr std::size_t char_length_at(std::string_view bytes, std::size_t i) {
 }
 
 namespace detail {
+
+// Folds the ASCII letters From..To of eight bytes, all below 0x80, at once:
+// a byte gets its high bit when it is at least From and not beyond To, and
+// that bit, moved down, is the case bit 0x20.
+template <char From, char To>
+constexpr std::uint64_t fold_ascii_word(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t at_least_from = bytes + (0x80 - From) * kOnes;
+    const std::uint64_t beyond_to = bytes + (0x80 - To - 1) * kOnes;
+    return bytes ^ ((at_least_from & ~beyond_to & (0x80 * kOnes)) >> 2);
+}
+
 template <char From, char To>
 constexpr void fold_letters(char* bytes, std::size_t size) {
+    if (!std::is_constant_evaluated()) {
+        // Most values are plain ASCII: fold them a word at a time.
+        std::uint64_t high_bits = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            high_bits |= static_cast<unsigned char>(bytes[i]) & 0x80u;
+        if (high_bits == 0) {
+            std::size_t i = 0;
+            for (; i + 8 <= size; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                word = fold_ascii_word<From, To>(word);
+                std::memcpy(bytes + i, &word, 8);
+            }
+            for (; i < size; ++i) {
+                if (bytes[i] >= From && bytes[i] <= To) bytes[i] ^= 0x20;
+            }
+            return;
+        }
+    }
     const std::string_view view(bytes, size);
     for (std::size_t i = 0; i < size;) {
         const std::size_t length = char_length_at(view, i);
@@ -37,6 +71,7 @@ constexpr void fold_letters(char* bytes, std::size_t size) {
         i += length;
     }
 }
+
 }  // namespace detail
 
 // Case folding in place: only single-byte ASCII letters change. Double-byte

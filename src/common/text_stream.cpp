@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/byte_scan.hpp"
 
 namespace bookconv {
 
@@ -21,28 +19,14 @@ constexpr auto kStopsText = [] {
     return stops;
 }();
 
-#if defined(__SSE2__)
-// A mask of the bytes of the 16 at p that stop running text.
-inline int text_stops_in_16(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
-    return _mm_movemask_epi8(hits);
-}
-#endif
-
 // Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
 inline std::uint64_t text_stops(const char* p, std::size_t n) {
-#if defined(__SSE2__)
     if (n == 64) {
-        return static_cast<std::uint64_t>(text_stops_in_16(p)) |
-               static_cast<std::uint64_t>(text_stops_in_16(p + 16)) << 16 |
-               static_cast<std::uint64_t>(text_stops_in_16(p + 32)) << 32 |
-               static_cast<std::uint64_t>(text_stops_in_16(p + 48)) << 48;
+        const auto in_16 = [p](int at) {
+            return static_cast<std::uint64_t>(stops_in_16<'<', '\r', '\n', '\x1a'>(p + at)) << at;
+        };
+        return in_16(0) | in_16(16) | in_16(32) | in_16(48);
     }
-#endif
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (kStopsText[static_cast<unsigned char>(p[i])]) mask |= std::uint64_t{1} << i;
@@ -127,14 +111,9 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
 }
 
 void TextWriter::write(std::string_view bytes) {
-    // Short strings (names and values of tags) are expanded on the way in.
-    if (bytes.size() <= 64 && capacity_ - used_ >= 2 * bytes.size()) {
-        char* out = buffer_.get() + used_;
-        for (const char byte : bytes) {
-            if (byte == '\n') *out++ = '\r';
-            *out++ = byte;
-        }
-        used_ = static_cast<std::size_t>(out - buffer_.get());
+    // Values and paths seldom hold a line feed.
+    if (bytes.size() <= 256 && span_until<'\n'>(bytes, 0) == bytes.size()) {
+        write_as_is(bytes.data(), bytes.size());
         return;
     }
     while (!bytes.empty()) {

@@ -107,7 +107,7 @@ void rewrite_image_or_sound(ResourceAttributes found, TextWriter& trace) {
     found.folder->value.assign(kTorvaneFolder);
 
     FoldedValue path(found.source->value);
-    trace.write(kTracePrefix);
+    trace.write_as_is(kTracePrefix.data(), kTracePrefix.size());
     trace.write(path.view());
     trace.put('\n');
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/byte_string.hpp"
+
 namespace bookconv {
 namespace {
 
@@ -67,15 +69,6 @@ constexpr NameTable kNameTable = [] {
     }
 }();
 
-// Folds the ASCII letters of eight bytes, all below 0x80, to upper case at once.
-constexpr std::uint64_t fold_upper_ascii(std::uint64_t bytes) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    const std::uint64_t at_least_a = bytes + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
-    const std::uint64_t beyond_z = bytes + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
-    const std::uint64_t lower = at_least_a & ~beyond_z & (0x80 * kOnes);
-    return bytes ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
-}
-
 const TagName* find_name(std::string_view name) {
     if (name.empty() || name.size() > kLongestName) return nullptr;
     NameKey key = key_of(name);  // the length (at most 15) is no letter
@@ -83,8 +76,8 @@ const TagName* find_name(std::string_view name) {
     // character is none of them, and for the rest folding to upper case is
     // folding the ASCII letters.
     if (((key.low | key.high) & 0x8080808080808080ull) != 0) return nullptr;
-    key.low = fold_upper_ascii(key.low);
-    key.high = fold_upper_ascii(key.high);
+    key.low = detail::fold_ascii_word<'a', 'z'>(key.low);
+    key.high = detail::fold_ascii_word<'a', 'z'>(key.high);
     const std::uint8_t slot = kNameTable.slots[slot_of(key, kNameTable.multiplier)];
     if (slot == 0 || kNameTable.keys[slot - 1] != key) return nullptr;
     return &kVocabulary[slot - 1];
