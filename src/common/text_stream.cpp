@@ -134,16 +134,16 @@ void TextWriter::write(std::string_view bytes) {
     }
 }
 
-void TextWriter::write_as_is(const char* data, std::size_t size) {
+// A long run (a stretch of plain lines) goes out without a copy; a short one
+// that does not fit makes room first.
+void TextWriter::write_as_is_slowly(const char* data, std::size_t size) {
+    drain();
     if (size >= capacity_ / 4) {
-        // A long run (a stretch of plain lines) goes out without a copy.
-        drain();
         sink_.write(data, size);
         return;
     }
-    if (size > capacity_ - used_) drain();
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
+    std::memcpy(buffer_.get(), data, size);
+    used_ = size;
 }
 
 void TextWriter::drain() {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -99,12 +100,20 @@ class TextWriter {
     void write(std::string_view bytes);
 
     // Bytes already in the output convention (every LF preceded by CR).
-    void write_as_is(const char* data, std::size_t size);
+    void write_as_is(const char* data, std::size_t size) {
+        if (size < capacity_ / 4 && size <= capacity_ - used_) {
+            std::memcpy(buffer_.get() + used_, data, size);
+            used_ += size;
+            return;
+        }
+        write_as_is_slowly(data, size);
+    }
 
     // Hands every buffered byte to the sink.
     void flush() { drain(); }
 
   private:
+    void write_as_is_slowly(const char* data, std::size_t size);
     void drain();
 
     ByteSink& sink_;
