@@ -68,21 +68,21 @@ enum Action : std::uint8_t {
 };
 
 // What each state does with each class of byte.
+// clang-format off
 constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
-    //              <       >           "         =               #         space             line
-    //              feed         other
-    /* TEXT      */ {OPEN, WRITE, WRITE, WRITE, WRITE, WRITE, WRITE, WRITE},
-    /* IN_TAG    */ {DROP, CLOSE_TAG, DROP, DROP, DROP, DROP, DROP, PUSH_ATTR},
-    /* TAG_NAME  */ {APPEND, NAME_CLOSE, DROP, DROP, APPEND, END_NAME, END_NAME, APPEND},
-    /* ATTR_NAME */
-    {APPEND, APPEND, DROP, STORE_NAME_EQ, APPEND, STORE_NAME_BLANK, STORE_NAME_BLANK, APPEND},
-    /* AFTER_NAME*/ {DROP, DROP, DROP, TO_BEFORE_VALUE, DROP, DROP, DROP, DROP},
-    /* BEFORE_VAL*/ {DROP, DROP, TO_VALUE, DROP, DROP, DROP, DROP, FAIL},
-    /* VALUE     */ {APPEND, APPEND, STORE_VALUE, DROP, APPEND, APPEND, APPEND, APPEND},
-    /* COMMENT   */ {DROP, WRITE, WRITE, WRITE, WRITE, WRITE, END_COMMENT, WRITE},
-    /* PASS_BLOCK*/ {DROP, WRITE, WRITE, WRITE, PASS_END, WRITE, WRITE, WRITE},
-    /* HIDDEN    */ {DROP, HIDDEN_END, DROP, DROP, DROP, DROP, DROP, DROP},
+    //                   <       >           "         =                 #         space             line feed         other
+    /* TEXT         */ {OPEN,   WRITE,      WRITE,    WRITE,            WRITE,    WRITE,            WRITE,            WRITE},
+    /* IN_TAG       */ {DROP,   CLOSE_TAG,  DROP,     DROP,             DROP,     DROP,             DROP,             PUSH_ATTR},
+    /* TAG_NAME     */ {APPEND, NAME_CLOSE, DROP,     DROP,             APPEND,   END_NAME,         END_NAME,         APPEND},
+    /* ATTR_NAME    */ {APPEND, APPEND,     DROP,     STORE_NAME_EQ,    APPEND,   STORE_NAME_BLANK, STORE_NAME_BLANK, APPEND},
+    /* AFTER_NAME   */ {DROP,   DROP,       DROP,     TO_BEFORE_VALUE,  DROP,     DROP,             DROP,             DROP},
+    /* BEFORE_VALUE */ {DROP,   DROP,       TO_VALUE, DROP,             DROP,     DROP,             DROP,             FAIL},
+    /* VALUE        */ {APPEND, APPEND,     STORE_VALUE, DROP,          APPEND,   APPEND,           APPEND,           APPEND},
+    /* LINE_COMMENT */ {DROP,   WRITE,      WRITE,    WRITE,            WRITE,    WRITE,            END_COMMENT,      WRITE},
+    /* PASS_BLOCK   */ {DROP,   WRITE,      WRITE,    WRITE,            PASS_END, WRITE,            WRITE,            WRITE},
+    /* HIDDEN_BLOCK */ {DROP,   HIDDEN_END, DROP,     DROP,             DROP,     DROP,             DROP,             DROP},
 };
+// clang-format on
 
 // In most states one action repeats over long runs of bytes: an item's bytes
 // are appended, a comment line or pass-through block is written, a hidden
