@@ -13,23 +13,19 @@ namespace {
 
 // Bytes that stop a run of running text: the start of markup and the bytes of
 // the line-end conventions.
-constexpr auto kStopsText = [] {
-    std::array<bool, 256> stops{};
-    stops['<'] = stops['\r'] = stops['\n'] = stops[0x1A] = true;
-    return stops;
-}();
+using TextStops = ByteSet<'<', '\r', '\n', '\x1a'>;
 
 // Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
 inline std::uint64_t text_stops(const char* p, std::size_t n) {
     if (n == 64) {
         const auto in_16 = [p](int at) {
-            return static_cast<std::uint64_t>(stops_in_16<'<', '\r', '\n', '\x1a'>(p + at)) << at;
+            return static_cast<std::uint64_t>(TextStops::in_16(p + at)) << at;
         };
         return in_16(0) | in_16(16) | in_16(32) | in_16(48);
     }
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (kStopsText[static_cast<unsigned char>(p[i])]) mask |= std::uint64_t{1} << i;
+        if (TextStops::contains(p[i])) mask |= std::uint64_t{1} << i;
     }
     return mask;
 }
@@ -111,25 +107,11 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
 }
 
 void TextWriter::write(std::string_view bytes) {
-    // Values and paths seldom hold a line feed.
-    if (bytes.size() <= 256 && span_until<'\n'>(bytes, 0) == bytes.size()) {
-        write_as_is(bytes.data(), bytes.size());
-        return;
-    }
-    while (!bytes.empty()) {
-        const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-        const std::size_t plain =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data())
-               : bytes.size();
-        for (std::size_t done = 0; done < plain;) {
-            if (used_ == capacity_) drain();
-            const std::size_t step = std::min(plain - done, capacity_ - used_);
-            std::memcpy(buffer_.get() + used_, bytes.data() + done, step);
-            used_ += step;
-            done += step;
-        }
-        if (!lf) return;
-        put('\n');
+    for (;;) {
+        const std::size_t plain = ByteSet<'\n'>::span_outside(bytes, 0);
+        write_as_is(bytes.data(), plain);
+        if (plain == bytes.size()) return;
+        write_as_is("\r\n", 2);
         bytes.remove_prefix(plain + 1);
     }
 }

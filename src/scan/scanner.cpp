@@ -148,30 +148,23 @@ constexpr auto kValueByte = [] {
 }();
 
 // The same sets of bytes, as lists for scanning many bytes at once.
-std::size_t name_span(std::string_view in, std::size_t from) {
-    return span_until<'<', '>', '"', '=', '#', ' ', '\n', '\0', '\r', '\x1a'>(in, from);
-}
-std::size_t value_span(std::string_view in, std::size_t from) {
-    return span_until<'"', '=', '\0', '\r', '\n', '\x1a'>(in, from);
-}
+using NameStops = ByteSet<'<', '>', '"', '=', '#', ' ', '\n', '\0', '\r', '\x1a'>;
+using ValueStops = ByteSet<'"', '=', '\0', '\r', '\n', '\x1a'>;
 
 constexpr bool lists_match_tables = [] {
     for (int byte = 0; byte < 256; ++byte) {
         const char c = static_cast<char>(byte);
-        if (kNameByte[byte] ==
-            is_one_of<'<', '>', '"', '=', '#', ' ', '\n', '\0', '\r', '\x1a'>(c)) {
-            return false;
-        }
-        if (kValueByte[byte] == is_one_of<'"', '=', '\0', '\r', '\n', '\x1a'>(c)) return false;
+        if (kNameByte[byte] == NameStops::contains(c)) return false;
+        if (kValueByte[byte] == ValueStops::contains(c)) return false;
     }
     return true;
 }();
 static_assert(lists_match_tables,
-              "the byte lists of name_span and value_span follow the state table");
+              "the byte lists of NameStops and ValueStops follow the state table");
 
 // Reads a normalised tag at the start of `in` (the bytes after '<').
 bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
-    std::size_t length = name_span(in, 0);
+    std::size_t length = NameStops::span_outside(in, 0);
     // After '<' a '!' opens a comment line instead.
     if (length == 0 || length > kMaxNameBytes || in[0] == '!') return false;
     tag.name = in.substr(0, length);
@@ -184,11 +177,11 @@ bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
         }
         if (in[i] != ' ' || tag.count == kMaxAttributes) return false;
         const std::size_t name_at = ++i;
-        length = name_span(in, name_at);
+        length = NameStops::span_outside(in, name_at);
         i += length;
         if (length == 0 || length > kMaxNameBytes || in.substr(i, 2) != "=\"") return false;
         const std::size_t value_at = i += 2;
-        const std::size_t value_length = value_span(in, value_at);
+        const std::size_t value_length = ValueStops::span_outside(in, value_at);
         i += value_length;
         if (value_length > kMaxValueBytes || i == in.size() || in[i] != '"') return false;
         ++i;
