@@ -167,12 +167,12 @@ TEST(TextWriter, SinkFailureReachesTheCallerAndNothingIsWrittenTwice) {
             bytes.append(data, size);
         }
     } sink;
-    TextWriter writer(sink, 64);
-    writer.write("ab");
-    EXPECT_THROW(writer.flush(), ConversionError);
-    writer.write("c");
+    TextWriter writer(sink, 4);
+    writer.write("abcd");
+    EXPECT_THROW(writer.write("e"), ConversionError);  // the full buffer could not go out
+    writer.write("f");
     writer.flush();
-    EXPECT_EQ(sink.bytes, "c");  // "ab" is not offered again
+    EXPECT_EQ(sink.bytes, "f");
 }
 
 }  // namespace

@@ -116,11 +116,11 @@ void TextWriter::write(std::string_view bytes) {
     }
 }
 
-// A long run (a stretch of plain lines) goes out without a copy; a short one
-// that does not fit makes room first.
+// A long run (a stretch of plain lines), or one larger than the buffer, goes
+// out without a copy; a short one that does not fit makes room first.
 void TextWriter::write_as_is_slowly(const char* data, std::size_t size) {
     drain();
-    if (size >= capacity_ / 4) {
+    if (size >= kDirectWriteBytes || size > capacity_) {
         sink_.write(data, size);
         return;
     }

@@ -32,6 +32,8 @@ class ByteSink {
 };
 
 inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+// Runs at least this long go from the reader's buffer to the sink directly.
+inline constexpr std::size_t kDirectWriteBytes = 64 * 1024;
 inline constexpr int kEndOfText = -1;
 
 class TextWriter;
@@ -101,7 +103,7 @@ class TextWriter {
 
     // Bytes already in the output convention (every LF preceded by CR).
     void write_as_is(const char* data, std::size_t size) {
-        if (size < capacity_ / 4 && size <= capacity_ - used_) {
+        if (size < kDirectWriteBytes && size <= capacity_ - used_) {
             std::memcpy(buffer_.get() + used_, data, size);
             used_ += size;
             return;
