@@ -45,27 +45,21 @@ constexpr std::uint64_t fold_ascii_word(std::uint64_t bytes) {
 
 template <char From, char To>
 constexpr void fold_letters(char* bytes, std::size_t size) {
+    std::size_t i = 0;
     if (!std::is_constant_evaluated()) {
-        // Most values are plain ASCII: fold them a word at a time.
-        std::uint64_t high_bits = 0;
-        for (std::size_t i = 0; i < size; ++i)
-            high_bits |= static_cast<unsigned char>(bytes[i]) & 0x80u;
-        if (high_bits == 0) {
-            std::size_t i = 0;
-            for (; i + 8 <= size; i += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + i, 8);
-                word = fold_ascii_word<From, To>(word);
-                std::memcpy(bytes + i, &word, 8);
-            }
-            for (; i < size; ++i) {
-                if (bytes[i] >= From && bytes[i] <= To) bytes[i] ^= 0x20;
-            }
-            return;
+        // Most values are plain ASCII: fold them a word at a time, up to the
+        // first word that holds a byte of a double-byte character.
+        for (; i < size; i += 8) {
+            std::uint64_t word = 0;
+            const std::size_t n = size - i < 8 ? size - i : 8;
+            std::memcpy(&word, bytes + i, n);
+            if (word & 0x8080808080808080ull) break;
+            word = fold_ascii_word<From, To>(word);
+            std::memcpy(bytes + i, &word, n);
         }
     }
     const std::string_view view(bytes, size);
-    for (std::size_t i = 0; i < size;) {
+    while (i < size) {
         const std::size_t length = char_length_at(view, i);
         if (length == 1 && bytes[i] >= From && bytes[i] <= To) bytes[i] ^= 0x20;
         i += length;
@@ -82,6 +76,20 @@ constexpr void fold_upper(char* bytes, std::size_t size) {
 }
 constexpr void fold_lower(char* bytes, std::size_t size) {
     detail::fold_letters<'A', 'Z'>(bytes, size);
+}
+
+// Whether every byte is below 0x80, so that no double-byte character can stand
+// in the string.
+inline bool is_ascii(std::string_view bytes) {
+    std::uint64_t high_bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high_bits |= word;
+    }
+    for (; i < bytes.size(); ++i) high_bits |= static_cast<unsigned char>(bytes[i]);
+    return (high_bits & 0x8080808080808080ull) == 0;
 }
 
 // Whether `bytes` folds to `upper`, a literal of ASCII capitals, digits and

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_scan.hpp"
 #include "common/byte_string.hpp"
 #include "common/failure.hpp"
 #include "rewrite/tracks.hpp"
@@ -70,6 +71,8 @@ void rewrite_include(Attribute& source) {
     }
 }
 
+using PathSeparators = ByteSet<'\\', '/', '.'>;
+
 // Renames the whole-name components of a folded path: the first "DAT" becomes
 // "WAV" (the sound folder), every "QIM" becomes "Y77" (image folder and
 // extension). Components are separated by the single-byte characters \ / and
@@ -77,27 +80,32 @@ void rewrite_include(Attribute& source) {
 // second byte is 0x5C (ソ is 83 5C). Returns whether anything changed.
 bool rename_path_components(FoldedValue& path) {
     const std::string_view view = path.view();
+    // The end of the component that begins at `start`.
+    const bool ascii = is_ascii(view);
+    const auto component_end = [view, ascii](std::size_t start) {
+        if (ascii) return start + PathSeparators::span_outside(view, start);
+        std::size_t i = start;
+        while (i < view.size()) {
+            const std::size_t length = char_length_at(view, i);
+            if (length == 1 && PathSeparators::contains(view[i])) break;
+            i += length;
+        }
+        return i;
+    };
     bool changed = false;
     bool sound_folder_done = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= view.size();) {
-        const std::size_t length = i < view.size() ? char_length_at(view, i) : 1;
-        const bool separator =
-            i == view.size() ||
-            (length == 1 && (view[i] == '\\' || view[i] == '/' || view[i] == '.'));
-        if (separator) {
-            const std::string_view component = view.substr(start, i - start);
-            char* const at = path.bytes.data() + start;
-            if (!sound_folder_done && component == "DAT") {
-                std::memcpy(at, "WAV", 3);
-                sound_folder_done = changed = true;
-            } else if (component == "QIM") {
-                std::memcpy(at, "Y77", 3);
-                changed = true;
-            }
-            start = i + 1;
+    for (std::size_t start = 0; start <= view.size();) {
+        const std::size_t end = component_end(start);
+        const std::string_view component = view.substr(start, end - start);
+        char* const at = path.bytes.data() + start;
+        if (!sound_folder_done && component == "DAT") {
+            std::memcpy(at, "WAV", 3);
+            sound_folder_done = changed = true;
+        } else if (component == "QIM") {
+            std::memcpy(at, "Y77", 3);
+            changed = true;
         }
-        i += length;
+        start = end + 1;
     }
     return changed;
 }
