@@ -27,7 +27,6 @@ inline constexpr TagKind BACKGROUND = 7;
 inline constexpr TagKind BGM = 8;
 inline constexpr TagKind SOUND = 9;
 inline constexpr TagKind INCLUDE = 32;
-inline constexpr TagKind COVER = 45;
 inline constexpr TagKind UNKNOWN = 0;
 }  // namespace kinds
 
