@@ -4,6 +4,7 @@
 // path separator.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,37 @@ constexpr void fold_upper(char* bytes, std::size_t size) {
 }
 constexpr void fold_lower(char* bytes, std::size_t size) {
     detail::fold_letters<'A', 'Z'>(bytes, size);
+}
+
+// A folded copy of a byte string of at most N bytes, for comparing (and, for
+// the rewriting rules, editing) without touching the original.
+template <std::size_t N>
+struct FoldedCopy {
+    std::array<char, N> bytes;
+    std::size_t size = 0;
+
+    std::string_view view() const { return {bytes.data(), size}; }
+    // Replaces the copy with `text`, of at most N bytes.
+    void assign(std::string_view text) {
+        std::memcpy(bytes.data(), text.data(), text.size());
+        size = text.size();
+    }
+};
+
+template <std::size_t N>
+FoldedCopy<N> upper_copy(std::string_view text) {
+    FoldedCopy<N> copy;
+    copy.assign(text);
+    fold_upper(copy.bytes.data(), copy.size);
+    return copy;
+}
+
+template <std::size_t N>
+FoldedCopy<N> lower_copy(std::string_view text) {
+    FoldedCopy<N> copy;
+    copy.assign(text);
+    fold_lower(copy.bytes.data(), copy.size);
+    return copy;
 }
 
 // Whether every byte is below 0x80, so that no double-byte character can stand

@@ -53,12 +53,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-void FdSink::write(const char* data, std::size_t size) {
-    if (!write_all(fd_, data, size)) throw ConversionError(failure_);
-}
-
 void WorkFileSink::write(const char* data, std::size_t size) {
-    FdSink::write(data, size);
+    if (!write_all(fd_, data, size)) throw ConversionError(Failure::CannotWrite);
     written_ += static_cast<off_t>(size);
     if (written_ - handed_to_disk_ >= kWritebackStretch) {
         // Failures are of no consequence here: fsync reports what matters.

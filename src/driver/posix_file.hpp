@@ -41,24 +41,14 @@ class FdSource : public ByteSource {
     Failure failure_;
 };
 
-// Writes every byte with write(2), or throws `failure`.
-class FdSink : public ByteSink {
+// The work file's sink: writes every byte with write(2), or throws
+// ConversionError(CannotWrite). Each time another stretch of the file is
+// complete, the kernel is asked to start writing that stretch to disk, so that
+// the disk works while the conversion goes on and the final fsync has little
+// left to wait for. Only a request: durability still comes from that fsync.
+class WorkFileSink : public ByteSink {
   public:
-    FdSink(int fd, Failure failure) : fd_(fd), failure_(failure) {}
-    void write(const char* data, std::size_t size) override;
-
-  private:
-    int fd_;
-    Failure failure_;
-};
-
-// The work file's sink. Each time another stretch of it is complete, the
-// kernel is asked to start writing that stretch to disk, so that the disk
-// works while the conversion goes on and the final fsync has little left to
-// wait for. Only a request: durability still comes from that fsync.
-class WorkFileSink : public FdSink {
-  public:
-    explicit WorkFileSink(int fd) : FdSink(fd, Failure::CannotWrite), fd_(fd) {}
+    explicit WorkFileSink(int fd) : fd_(fd) {}
     void write(const char* data, std::size_t size) override;
 
   private:

@@ -28,20 +28,10 @@ constexpr Renaming kTitleImages[] = {
 };
 
 // A value being edited: a copy of an attribute value, folded to upper case.
-struct FoldedValue {
-    std::array<char, ValueString::capacity> bytes;
-    std::size_t size;
-
-    explicit FoldedValue(const ValueString& value) : size(value.size()) {
-        std::memcpy(bytes.data(), value.view().data(), size);
-        fold_upper(bytes.data(), size);
-    }
-    std::string_view view() const { return {bytes.data(), size}; }
-    void assign(std::string_view text) {
-        std::memcpy(bytes.data(), text.data(), text.size());
-        size = text.size();
-    }
-};
+using FoldedValue = FoldedCopy<ValueString::capacity>;
+FoldedValue folded_value(const ValueString& value) {
+    return upper_copy<ValueString::capacity>(value.view());
+}
 
 struct ResourceAttributes {
     Attribute* folder = nullptr;
@@ -63,7 +53,7 @@ ResourceAttributes find_resource_attributes(TagRecord& tag) {
 }
 
 void rewrite_include(Attribute& source) {
-    const FoldedValue path(source.value);
+    const FoldedValue path = folded_value(source.value);
     if (path.view() == kFirstTemplateBackslash.sjis) {
         source.value.assign(kTorvaneTemplateBackslash.sjis);
     } else if (path.view() == kFirstTemplateSlash.sjis) {
@@ -114,7 +104,7 @@ void rewrite_image_or_sound(ResourceAttributes found, TextWriter& trace) {
     if (found.folder == nullptr || found.folder->value.view() != kFirstFolder) return;
     found.folder->value.assign(kTorvaneFolder);
 
-    FoldedValue path(found.source->value);
+    FoldedValue path = folded_value(found.source->value);
     trace.write_as_is(kTracePrefix.data(), kTracePrefix.size());
     trace.write(path.view());
     trace.put('\n');

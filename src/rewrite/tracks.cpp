@@ -36,10 +36,8 @@ constexpr auto kFoldedTitles = [] {
 }  // namespace
 
 bool map_track_title(ValueString& value) {
-    std::array<char, ValueString::capacity> copy;
-    std::copy_n(value.data(), value.size(), copy.begin());
-    fold_lower(copy.data(), value.size());
-    const std::string_view folded(copy.data(), value.size());
+    const auto copy = lower_copy<ValueString::capacity>(value.view());
+    const std::string_view folded = copy.view();
 
     for (const Track& track : kTracks) {
         if (track.name == folded) {

@@ -220,11 +220,8 @@ class Token {
         if (bytes.empty()) return;
         started_ = true;
         if (terminated_) return;
-        std::size_t kept = bytes.size();
-        if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
-            kept = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
-            terminated_ = true;
-        }
+        std::size_t kept = ByteSet<'\0'>::span_outside(bytes, 0);
+        if (kept < bytes.size()) terminated_ = true;
         if (kept > bytes_.size() - size_) {
             kept = bytes_.size() - size_;
             overflowed_ = true;
@@ -232,17 +229,7 @@ class Token {
         std::memcpy(bytes_.data() + size_, bytes.data(), kept);
         size_ += kept;
     }
-    void append(char byte) {
-        started_ = true;
-        if (terminated_) return;
-        if (byte == '\0') {
-            terminated_ = true;
-        } else if (size_ < bytes_.size()) {
-            bytes_[size_++] = byte;
-        } else {
-            overflowed_ = true;
-        }
-    }
+    void append(char byte) { append(std::string_view(&byte, 1)); }
     bool empty() const { return !started_; }
 
     // The stored bytes, or a failure when they are more than `limit`.
