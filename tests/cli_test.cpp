@@ -1,12 +1,23 @@
 // The built program, run as a user runs it, in directories of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "support/run.hpp"
+#include "scan/scanner.hpp"
+#include "support/program.hpp"
 #include "support/sjis.hpp"
 
 namespace bookconv::testing {
@@ -20,26 +31,6 @@ const std::string kConverted =
     sj("<!場面 1\r\n<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">雨が降っていた。\r\n"
        "<ACT SRC=\"Y77\\GIRL.Y77\" FOLDER=\"BLIVA_TE\">「待って」<BR>\r\n");
 const std::string kTrace = "eletmp : QIM\\GIRL.QIM\r\n";
-
-std::string message(const char* readable) {
-    return sj(readable) + "\r\n";
-}
-
-RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options) {
-    return run_program(BOOKCONV_BINARY, args, options);
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat status;
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
-
-dev_t device_of(const fs::path& path) {
-    struct stat status;
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_dev;
-}
 
 class Cli : public ::testing::Test {
   protected:
@@ -145,6 +136,7 @@ TEST_F(Cli, BookThatCannotBeReplacedStaysAndTheConversionIsKept) {
     EXPECT_EQ(run.err, message("ファイルを置き換えられない"));
     EXPECT_EQ(read_file(shelf / "book.txt"), kBook);
     EXPECT_EQ(read_file(work / "test0.txt"), kConverted);
+    EXPECT_EQ(mode_of(work / "test0.txt"), 0600u);
     EXPECT_EQ(entries(shelf), std::vector<std::string>{"book.txt"});
 }
 
@@ -198,6 +190,147 @@ TEST_F(Cli, ReplacedBookKeepsItsPermissionBits) {
         EXPECT_EQ(read_file(book), kConverted);
         fs::permissions(book, fs::perms::owner_all);
     }
+}
+
+// Started with standard descriptors closed (as by some schedulers), the run
+// must not let the book or the work file take their numbers.
+TEST_F(Cli, ClosedStandardStreamsNeverReachTheBook) {
+    std::string big;
+    while (big.size() < (1 << 20)) big += kBook;
+    const std::string expected = convert_in_memory(big).book;
+    for (const std::vector<int>& closed : {std::vector<int>{0, 1}, {0, 1, 2}}) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()));
+        write_file(book, big);
+        RunOptions options = here;
+        options.closed_fds = closed;
+        EXPECT_EQ(bookconv({"book.txt"}, options).status, 0);
+        EXPECT_TRUE(read_file(book) == expected) << "the converted book holds something else";
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
+    }
+}
+
+// Only a regular file is a book: special files are refused without blocking,
+// without anything created, and are still what they were afterwards.
+TEST_F(Cli, SpecialFilesAreNoBooks) {
+    const fs::path fifo = dir / "fifo", fed = dir / "fed-fifo", socket_path = dir / "socket",
+                   device = dir / "null-device";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0644), 0);
+    // A writer holding the FIFO open, with text waiting in it.
+    const int writer = ::open(fed.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, kBook.data(), kBook.size()), static_cast<ssize_t>(kBook.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<fs::path> special{fifo, fed, socket_path};
+    // A device of the test's own, never a system one that a fault could
+    // replace (root, on a file system that allows devices).
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) special.push_back(device);
+
+    for (const fs::path& path : special) {
+        SCOPED_TRACE(path.string());
+        const fs::file_type type = fs::symlink_status(path).type();
+        Child child = spawn_bookconv({path.string()}, here);
+        // A run that blocks fails the test instead of hanging it.
+        const std::optional<RunResult> run = wait_program_within(child, std::chrono::seconds(20));
+        ASSERT_TRUE(run) << "the run hung on a special file";
+        EXPECT_EQ(run->status, 2);
+        EXPECT_EQ(run->err, message("ファイルが開けない1"));
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+    }
+    std::vector<std::string> made{"fed-fifo", "fifo", "socket"};
+    if (special.size() > 3) made.insert(made.begin() + 2, "null-device");
+    EXPECT_EQ(entries(dir.path()), made);
+    ::close(writer);
+    ::close(listener);
+}
+
+TEST_F(Cli, ReplacedBookKeepsItsSpecialModeBits) {
+    for (mode_t mode : {04755u, 02755u, 01644u, 06700u}) {
+        SCOPED_TRACE(std::to_string(mode));
+        write_file(book, kBook);
+        ASSERT_EQ(::chmod(book.c_str(), mode), 0);
+        EXPECT_EQ(bookconv({"book.txt"}, here).status, 0);
+        EXPECT_EQ(mode_of(book), mode);
+        EXPECT_EQ(read_file(book), kConverted);
+    }
+}
+
+// POSIX ACLs as the kernel stores them in system.posix_acl_* attributes.
+struct AclEntry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+    bool operator==(const AclEntry&) const = default;
+};
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
+                        kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+std::string acl_bytes(const std::vector<AclEntry>& entries) {
+    std::string bytes("\x02\0\0\0", 4);  // version 2
+    for (const AclEntry& entry : entries) bytes.append(reinterpret_cast<const char*>(&entry), 8);
+    return bytes;
+}
+
+std::optional<std::vector<AclEntry>> acl_of(const fs::path& path, const char* name) {
+    char bytes[1024];
+    const ssize_t size = ::getxattr(path.c_str(), name, bytes, sizeof bytes);
+    if (size < 4) return std::nullopt;
+    std::vector<AclEntry> entries((static_cast<std::size_t>(size) - 4) / 8);
+    std::memcpy(entries.data(), bytes + 4, entries.size() * 8);
+    return entries;
+}
+
+std::optional<std::string> xattr_of(const fs::path& path, const char* name) {
+    char bytes[1024];
+    const ssize_t size = ::getxattr(path.c_str(), name, bytes, sizeof bytes);
+    if (size < 0) return std::nullopt;
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+// The book keeps its own extended attributes and ACL, and never gains the
+// default ACL of the directory its work file was made in.
+TEST_F(Cli, ReplacedBookKeepsItsAclAndAttributesAndGainsNone) {
+    const fs::path cwd = make_directory(dir / "cwd", 0755);
+    const fs::path shelf = make_directory(dir / "shelf", 0755);
+    const std::string inherited = acl_bytes({{kUserObj, 7, kNoId},
+                                             {kUser, 7, 1},  // daemon may read and write
+                                             {kGroupObj, 5, kNoId},
+                                             {kMask, 7, kNoId},
+                                             {kOther, 5, kNoId}});
+    const std::vector<AclEntry> own = {{kUserObj, 6, kNoId},
+                                       {kUser, 4, kNobody},
+                                       {kGroupObj, 0, kNoId},
+                                       {kMask, 4, kNoId},
+                                       {kOther, 0, kNoId}};
+    if (::setxattr(cwd.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(),
+                   0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs on " << cwd << ": " << std::strerror(errno);
+    }
+    const fs::path with_acl = shelf / "with-acl.txt", without = shelf / "without-acl.txt";
+    write_file(with_acl, kBook);
+    write_file(without, kBook);
+    fs::permissions(without, static_cast<fs::perms>(0640));
+    const std::string own_bytes = acl_bytes(own);
+    ASSERT_EQ(::setxattr(with_acl.c_str(), "system.posix_acl_access", own_bytes.data(),
+                         own_bytes.size(), 0),
+              0);
+    if (::setxattr(with_acl.c_str(), "user.scene", "station", 7, 0) != 0) {
+        GTEST_SKIP() << "no user extended attributes on " << shelf << ": " << std::strerror(errno);
+    }
+
+    for (const fs::path& book_path : {with_acl, without}) {
+        EXPECT_EQ(bookconv({book_path.string()}, RunOptions{cwd}).status, 0);
+        EXPECT_EQ(read_file(book_path), kConverted);
+    }
+    EXPECT_EQ(acl_of(with_acl, "system.posix_acl_access"), own);
+    EXPECT_EQ(xattr_of(with_acl, "user.scene"), "station");
+    EXPECT_EQ(mode_of(with_acl), 0640u);
+    EXPECT_EQ(acl_of(without, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(mode_of(without), 0640u);
 }
 
 }  // namespace

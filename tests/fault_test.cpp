@@ -1,17 +1,22 @@
 // Whatever happens to a run (a full disk, a kill at any moment, another file
 // system, many runs at once), the book is afterwards either exactly as it was
 // or completely converted: never missing, never partial.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "scan/scanner.hpp"
-#include "support/run.hpp"
+#include "support/program.hpp"
 #include "support/sjis.hpp"
 
 namespace bookconv::testing {
@@ -29,28 +34,6 @@ std::string book_of_size(std::size_t bytes) {
     book.reserve(bytes + kPage.size());
     while (book.size() < bytes) book += kPage;
     return book;
-}
-
-RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options) {
-    return run_program(BOOKCONV_BINARY, args, options);
-}
-
-std::string message(const char* readable) {
-    return sj(readable) + "\r\n";
-}
-
-bool is_work_file_name(const std::string& name) {
-    return name.starts_with("test") && name.ends_with(".txt");
-}
-
-dev_t device_of(const fs::path& path) {
-    struct stat status;
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_dev;
-}
-
-bool second_file_system_beside(const fs::path& dir) {
-    return fs::is_directory("/dev/shm") && device_of("/dev/shm") != device_of(dir);
 }
 
 enum class Outcome { ORIGINAL, CONVERTED, BROKEN };
@@ -120,7 +103,7 @@ void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
     int seen[3] = {};
     for (int i = 0; i < kMoments; ++i) {
         write_file(book, original);
-        Child child = spawn_program(BOOKCONV_BINARY, {book.string()}, RunOptions{cwd});
+        Child child = spawn_bookconv({book.string()}, RunOptions{cwd});
         std::this_thread::sleep_for(duration * i / (kMoments - 4));
         ::kill(child.pid, SIGKILL);
         wait_program(child);
@@ -130,7 +113,9 @@ void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
         EXPECT_NE(outcome, Outcome::BROKEN) << "book lost or partial after a kill at moment " << i;
         // Only a work file, or a temporary file beside the book, may be left.
         for (const std::string& name : entries(cwd)) {
-            EXPECT_TRUE(is_work_file_name(name) || (cwd == book_dir && name == "book.txt")) << name;
+            EXPECT_TRUE(is_work_file_name(name) ||
+                        (cwd == book_dir && (name == "book.txt" || name.starts_with(".bookconv-"))))
+                << name;
             if (is_work_file_name(name)) fs::remove(cwd / name);
         }
         for (const std::string& name : entries(book_dir)) {
@@ -180,8 +165,8 @@ TEST_F(Faults, ManyRunsAtOnceInOneDirectory) {
         write_file(dir / name, std::to_string(i) + small);
     }
     for (int i = 0; i < kRuns; ++i) {
-        children.push_back(spawn_program(BOOKCONV_BINARY, {"book" + std::to_string(i) + ".txt"},
-                                         RunOptions{dir.path()}));
+        children.push_back(
+            spawn_bookconv({"book" + std::to_string(i) + ".txt"}, RunOptions{dir.path()}));
     }
     for (Child& child : children) EXPECT_EQ(wait_program(child).status, 0);
     for (int i = 0; i < kRuns; ++i) {
@@ -191,6 +176,200 @@ TEST_F(Faults, ManyRunsAtOnceInOneDirectory) {
     }
     for (const std::string& name : entries(dir.path()))
         EXPECT_FALSE(is_work_file_name(name)) << name;
+}
+
+// A run held in the middle of its conversion, for doing to its files what other
+// processes may do meanwhile. Its standard output is a small pipe that the test
+// reads only in release(): the trace of this book is far larger than the pipe
+// and the program's buffer together, so the run blocks on it partway through,
+// and it cannot come to the replacement of the book before it is released.
+class HeldRun {
+  public:
+    HeldRun(const fs::path& cwd, const std::string& book, RunOptions options = {}) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        trace_ = fds[0];
+        options.cwd = cwd;
+        options.stdout_fd = fds[1];
+        child_ = spawn_bookconv({book}, options);
+        ::close(fds[1]);
+        wait_until_held(cwd / "test0.txt");
+    }
+    ~HeldRun() {
+        if (child_.pid > 0) release();
+    }
+    pid_t pid() const { return child_.pid; }
+
+    RunResult release() {
+        std::string trace;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(trace_, buffer, sizeof buffer)) > 0;)
+                trace.append(buffer, static_cast<std::size_t>(got));
+        });
+        RunResult result = wait_program(child_);
+        reader.join();
+        ::close(trace_);
+        result.out = trace;
+        return result;
+    }
+
+  private:
+    // Until the work file exists and has stopped growing.
+    static void wait_until_held(const fs::path& work) {
+        std::uintmax_t last = 0;
+        int still = 0;
+        for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code missing;
+            const std::uintmax_t size = fs::file_size(work, missing);
+            if (missing || size == 0) continue;
+            still = size == last ? still + 1 : 0;
+            last = size;
+            if (still == 5) return;
+        }
+        ADD_FAILURE() << "the run never got under way: " << work;
+    }
+
+    Child child_;
+    int trace_ = -1;
+};
+
+class HeldRuns : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const fs::path book = dir / "book.txt";
+    const fs::path work = dir / "test0.txt";
+    const std::string original = book_of_size(4 << 20);
+    const std::string converted = convert_in_memory(original).book;
+};
+
+std::vector<std::string> temporary_files(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : entries(directory)) {
+        if (name.starts_with(".bookconv-")) found.push_back(name);
+    }
+    return found;
+}
+
+// Another process renames or replaces testN.txt while the run converts: the book
+// is replaced by the very file the run wrote, and whatever now has the work
+// file's name is left alone.
+TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
+    struct Case {
+        const char* what;
+        void (*act)(const fs::path& work);
+        const char* left_at_work_name;  // nullptr: nothing
+    } cases[] = {
+        {"renamed away",
+         [](const fs::path& work) { fs::rename(work, work.parent_path() / "moved"); }, nullptr},
+        {"swapped for another file",
+         [](const fs::path& work) {
+             fs::rename(work, work.parent_path() / "moved");
+             write_file(work, "another user's text");
+         },
+         "another user's text"},
+        {"deleted", [](const fs::path& work) { fs::remove(work); }, nullptr},
+    };
+    std::vector<fs::path> book_dirs{dir.path()};
+    std::optional<TempDir> shm;
+    if (second_file_system_beside(dir.path()))
+        book_dirs.push_back((shm.emplace("/dev/shm"), shm->path()));
+    for (const fs::path& book_dir : book_dirs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (book_dir == dir.path() ? "" : ", across file systems"));
+            const fs::path the_book = book_dir / "book.txt";
+            write_file(the_book, original);
+            HeldRun run(dir.path(), the_book.string());
+            c.act(work);
+            const RunResult result = run.release();
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(read_file(the_book) == converted) << "the book is not its full conversion";
+            if (c.left_at_work_name) {
+                EXPECT_EQ(read_file(work), c.left_at_work_name);
+            } else {
+                EXPECT_FALSE(fs::exists(work));
+            }
+            EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+            for (const std::string& name : entries(dir.path())) {
+                if (name != "book.txt") fs::remove(dir / name);
+            }
+        }
+    }
+}
+
+// The book is saved anew, rewritten in place or deleted while it is converted:
+// the newer state is what stays, and the run says so.
+TEST_F(HeldRuns, ABookChangedUnderTheConversionIsNotReplaced) {
+    const std::string newer = sj("新しい版<BR>\r\n");
+    struct Case {
+        const char* what;
+        void (*act)(const fs::path& book, const std::string& newer);
+        bool book_left;
+    } cases[] = {
+        {"saved anew",
+         [](const fs::path& book, const std::string& newer) {
+             write_file(book.string() + ".new", newer);
+             fs::rename(book.string() + ".new", book);
+         },
+         true},
+        {"rewritten in place",
+         [](const fs::path& book, const std::string& newer) { write_file(book, newer); }, true},
+        {"deleted", [](const fs::path& book, const std::string&) { fs::remove(book); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(book, original);
+        HeldRun run(dir.path(), "book.txt");
+        c.act(book, newer);
+        const RunResult result = run.release();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, message("ブックが変更された"));
+        if (c.book_left) {
+            EXPECT_EQ(read_file(book), newer);
+        } else {
+            EXPECT_FALSE(fs::exists(book));
+        }
+        // The conversion of what was read stays in the work file.
+        EXPECT_GT(fs::file_size(work), 0u);
+        EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+        fs::remove(work);
+    }
+}
+
+TEST_F(HeldRuns, AnInterruptedRunLeavesTheBookAndNoWorkFileAndDiesByItsSignal) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        write_file(book, original);
+        HeldRun run(dir.path(), "book.txt");
+        ::kill(run.pid(), signal);
+        const RunResult result = run.release();
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_TRUE(read_file(book) == original);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
+    }
+}
+
+// With umask 000 the work file is still its owner's alone while it holds the
+// text, and so is one left behind after a failure.
+TEST_F(HeldRuns, TheWorkFileIsPrivateUntilItIsTheBook) {
+    write_file(book, original);
+    fs::permissions(book, static_cast<fs::perms>(0644));
+    RunOptions open_umask;
+    open_umask.umask = 0;
+    {
+        HeldRun run(dir.path(), "book.txt", open_umask);
+        EXPECT_EQ(mode_of(work), 0600u);
+        EXPECT_EQ(run.release().status, 0);
+        EXPECT_EQ(mode_of(book), 0644u);
+    }
+    write_file(book, "x<T A=1>");
+    open_umask.cwd = dir.path();
+    EXPECT_EQ(bookconv({"book.txt"}, open_umask).status, 2);
+    EXPECT_EQ(mode_of(work), 0600u);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <string>
 
 namespace bookconv {
+namespace {
 
-const FailureMessage kFailureMessages[6] = {
+constexpr std::array<FailureMessage, kFailureCount> kMessages = {{
     {Failure::BadArguments, "\x88\xf8\x90\x94\x82\xaa\x95\x73\x90\xb3", "引数が不正",
      "wrong number of command-line arguments"},
     {Failure::CannotOpenBook,
@@ -25,14 +26,32 @@ const FailureMessage kFailureMessages[6] = {
      "\x82\xc8\x82\xa2",
      "ファイルを置き換えられない",
      "the book cannot be replaced; the converted text stays in the work file"},
-};
+    {Failure::BookChanged,
+     "\x83\x75\x83\x62\x83\x4e\x82\xaa\x95\xcf\x8d\x58\x82\xb3\x82\xea\x82\xbd",
+     "ブックが変更された",
+     "the book was changed, moved or deleted while it was converted; it is left as it is now"},
+}};
+
+constexpr bool rows_follow_the_enum = [] {
+    for (std::size_t i = 0; i < kMessages.size(); ++i) {
+        if (static_cast<std::size_t>(kMessages[i].failure) != i) return false;
+    }
+    return true;
+}();
+static_assert(rows_follow_the_enum, "one message per failure, in the order of the enum");
+static_assert(static_cast<std::size_t>(Failure::BookChanged) + 1 == kFailureCount,
+              "kFailureCount counts every failure");
+
+}  // namespace
+
+const std::array<FailureMessage, kFailureCount> kFailureMessages = kMessages;
 
 std::string_view failure_message(Failure failure) {
-    return kFailureMessages[static_cast<int>(failure)].sjis;
+    return kMessages[static_cast<std::size_t>(failure)].sjis;
 }
 
 ConversionError::ConversionError(Failure failure)
-    : std::runtime_error(std::string(kFailureMessages[static_cast<int>(failure)].meaning)),
+    : std::runtime_error(std::string(kMessages[static_cast<std::size_t>(failure)].meaning)),
       failure_(failure) {}
 
 }  // namespace bookconv

@@ -1,6 +1,8 @@
 // The ways a run can end early, and the one-line message each one prints.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,7 +15,9 @@ enum class Failure {
     MalformedBook,         // markup that cannot be read or written back
     CannotWrite,           // a write, flush or close of the work file failed
     CannotReplace,         // the converted text could not be put in the book's place
+    BookChanged,           // the book was changed, moved or deleted while it was converted
 };
+inline constexpr std::size_t kFailureCount = 7;
 
 struct FailureMessage {
     Failure failure;
@@ -22,8 +26,9 @@ struct FailureMessage {
     std::string_view meaning;   // what it tells the user, in English
 };
 
-// The message table, in the order of the enum.
-extern const FailureMessage kFailureMessages[6];
+// The message table: one row per failure, in the order of the enum (checked
+// where the table is defined).
+extern const std::array<FailureMessage, kFailureCount> kFailureMessages;
 
 // The Shift_JIS message for a failure, without the line end.
 std::string_view failure_message(Failure failure);

@@ -1,13 +1,13 @@
 #include "driver/convert_book.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "common/failure.hpp"
+#include "driver/book_file.hpp"
+#include "driver/interruptions.hpp"
 #include "driver/posix_file.hpp"
 #include "driver/work_file.hpp"
 #include "scan/scanner.hpp"
@@ -26,31 +26,23 @@ int report(Failure failure) {
     return kExitFailure;
 }
 
-// Opens the book before anything is created, so that a book that does not
-// exist is never confused with a work file of the same name.
-UniqueFd open_book(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status;
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-        throw ConversionError(Failure::CannotOpenBook);
-    }
-    return fd;
-}
-
 }  // namespace
 
 int convert_book(int argc, char** argv) {
     if (argc != 2) return report(Failure::BadArguments);
-    const std::string book_path = argv[1];
 
     TraceSink trace_sink(STDOUT_FILENO);
     TextWriter trace(trace_sink);
     std::optional<WorkFile> work;
+    bool replacing = false;  // from here on a signal waits until the book is replaced
+    int status = kExitSuccess;
     try {
-        UniqueFd book_fd = open_book(book_path);
+        // The book is opened before anything is created, so that a book that
+        // does not exist is never confused with a work file of the same name.
+        const BookFile book = open_book(argv[1]);
         work = create_work_file();
 
-        FdSource book_source(book_fd.get(), Failure::CannotOpenBook);
+        FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
         WorkFileSink work_sink(work->fd.get());
         TextReader reader(book_source);
         TextWriter converted(work_sink);
@@ -66,13 +58,22 @@ int convert_book(int argc, char** argv) {
             throw;
         }
         trace.flush();
-        replace_book(*work, book_path, book_fd.get());
-        return kExitSuccess;
+        check_interruption();
+        replacing = true;
+        replace_book(*work, book);
     } catch (const ConversionError& error) {
         trace.flush();
-        if (work) work->fd.close();
-        return report(error.failure());
+        status = report(error.failure());
+    } catch (const Interrupted& interrupted) {
+        trace.flush();
+        if (work) remove_work_file(*work);
+        end_by_signal(interrupted.signal);
     }
+    if (const int signal = pending_interruption()) {
+        if (work && !replacing) remove_work_file(*work);
+        end_by_signal(signal);
+    }
+    return status;
 }
 
 }  // namespace bookconv

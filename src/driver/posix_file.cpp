@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "driver/interruptions.hpp"
+
 namespace bookconv {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -33,11 +35,27 @@ bool UniqueFd::close() {
 }
 
 std::size_t FdSource::read(char* buffer, std::size_t capacity) {
+    check_interruption();
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, capacity);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw ConversionError(failure_);
     }
+}
+
+bool open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return false;
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved) return false;
+        }
+    }
+    return true;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

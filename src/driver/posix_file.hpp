@@ -30,7 +30,8 @@ class UniqueFd {
 };
 
 // Reads with plain read(2); a read error throws `failure`, it is never taken
-// for the end of the file.
+// for the end of the file. Before each read it looks for a held interruption
+// (SIGINT, SIGTERM, SIGHUP) and throws Interrupted when one has arrived.
 class FdSource : public ByteSource {
   public:
     FdSource(int fd, Failure failure) : fd_(fd), failure_(failure) {}
@@ -70,6 +71,11 @@ class TraceSink : public ByteSink {
     int fd_;
     bool broken_ = false;
 };
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the program opens later can take their numbers (the
+// trace would be written into the book). Returns false when that fails.
+bool open_closed_standard_streams();
 
 // Writes all bytes, retrying short writes and interruptions; false on error.
 bool write_all(int fd, const char* data, std::size_t size);

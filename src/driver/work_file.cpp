@@ -7,20 +7,45 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string_view>
 
 #include "common/text_stream.hpp"
+#include "driver/file_attributes.hpp"
 
 namespace bookconv {
 namespace {
 
+// Temporary names beside the book: a second name of the work file, or a copy
+// of it on another file system, until it is renamed over the book.
 constexpr std::string_view kTemporaryPrefix = ".bookconv-";
+constexpr int kNameAttempts = 100;
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string temporary_name(const std::string& directory) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name = directory + "/" + std::string(kTemporaryPrefix);
+    for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` names the file open on `fd`, not following a link.
+bool names_file(const std::string& name, int fd) {
+    struct stat by_name, by_fd;
+    return ::lstat(name.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           same_file(by_name, by_fd);
 }
 
 // Makes a rename in the directory durable. A directory that cannot be synced
@@ -30,15 +55,67 @@ void sync_directory(const std::string& directory) {
     if (fd.valid()) ::fsync(fd.get());
 }
 
-// Gives the new file the book's owner, group and permission bits. The owner is
-// set first because a change of owner clears the set-user-ID bit.
-bool take_attributes(int fd, const struct stat& book) {
-    struct stat own;
-    if (::fstat(fd, &own) != 0) return false;
-    if (own.st_uid != book.st_uid || own.st_gid != book.st_gid) {
-        if (::fchown(fd, book.st_uid, book.st_gid) != 0 && errno != EPERM) return false;
+[[noreturn]] void fail(Failure failure) {
+    throw ConversionError(failure);
+}
+
+// The last step: `placed` (a file beside the book holding the complete new
+// text) is renamed over the book, while the book is still what was opened.
+void rename_over_book(const std::string& placed, const BookFile& book) {
+    if (!book_is_unchanged(book)) {
+        ::unlink(placed.c_str());
+        fail(Failure::BookChanged);
     }
-    return ::fchmod(fd, book.st_mode & 07777) == 0;
+    if (::rename(placed.c_str(), book.path.c_str()) != 0) {
+        ::unlink(placed.c_str());
+        fail(Failure::CannotReplace);
+    }
+}
+
+// Gives the file open on `fd` a second, new name beside the book, through its
+// descriptor: whatever has become of the work file's name, this is the file
+// that was written. Returns false when no such link can be made.
+bool link_beside_book(int fd, const std::string& directory, std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = temporary_name(directory);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        switch (errno) {
+            case EEXIST:
+                continue;
+            case EXDEV:   // another mount after all
+            case ENOENT:  // no /proc, or the work file has no name left
+            case EPERM:   // a file system without hard links
+            case EOPNOTSUPP:
+            case EMLINK:
+            case ENOSYS:
+                return false;
+            default:
+                fail(Failure::CannotReplace);
+        }
+    }
+    fail(Failure::CannotReplace);
+}
+
+// The book lies on the work file's file system: the work file gets a second
+// name beside the book, which is renamed over it. Returns false, having
+// changed nothing, when that cannot be done: the file systems differ after
+// all (a bind mount), there is no /proc, the file system has no hard links,
+// or the work file has lost its last name.
+bool replace_on_same_file_system(WorkFile& work, const BookFile& book,
+                                 const std::string& directory) {
+    const int fd = work.fd.get();
+    if (!take_book_attributes(fd, book.fd.get(), book.at_open)) fail(Failure::CannotReplace);
+    if (::fsync(fd) != 0) fail(Failure::CannotWrite);
+
+    std::string placed;
+    if (!link_beside_book(fd, directory, placed)) return false;
+    rename_over_book(placed, book);
+    sync_directory(directory);
+    remove_work_file(work);
+    return true;
 }
 
 bool copy_contents(int from, int to) {
@@ -54,24 +131,24 @@ bool copy_contents(int from, int to) {
     }
 }
 
-// The book lies on another file system than the work file: copy the text to
-// a new file beside the book, complete it on disk, and rename that over the book.
-void replace_across_file_systems(WorkFile& work, const std::string& book_path,
-                                 const struct stat& book) {
-    const std::string directory = directory_of(book_path);
+// The book lies on another file system than the work file, or the work file
+// cannot be linked: its text is copied, through its descriptor, to a new
+// private file beside the book, which is completed on disk and renamed over
+// the book.
+void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& directory) {
     std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) throw ConversionError(Failure::CannotReplace);
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
+    if (!fd.valid()) fail(Failure::CannotReplace);
     const bool complete = copy_contents(work.fd.get(), fd.get()) &&
-                          take_attributes(fd.get(), book) && ::fsync(fd.get()) == 0 && fd.close() &&
-                          ::rename(temporary.c_str(), book_path.c_str()) == 0;
+                          take_book_attributes(fd.get(), book.fd.get(), book.at_open) &&
+                          ::fsync(fd.get()) == 0 && fd.close();
     if (!complete) {
         ::unlink(temporary.c_str());
-        throw ConversionError(Failure::CannotReplace);
+        fail(Failure::CannotReplace);
     }
+    rename_over_book(temporary, book);
     sync_directory(directory);
-    work.fd.close();
-    ::unlink(work.name.c_str());
+    remove_work_file(work);
 }
 
 }  // namespace
@@ -79,25 +156,32 @@ void replace_across_file_systems(WorkFile& work, const std::string& book_path,
 WorkFile create_work_file() {
     for (unsigned long long n = 0;; ++n) {
         std::string name = "test" + std::to_string(n) + ".txt";
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return WorkFile{std::move(name), UniqueFd(fd)};
         if (errno != EEXIST) throw ConversionError(Failure::CannotCreateWorkFile);
     }
 }
 
-void replace_book(WorkFile& work, const std::string& book_path, int book_fd) {
-    struct stat book;
-    if (::fstat(book_fd, &book) != 0) throw ConversionError(Failure::CannotReplace);
-    if (!take_attributes(work.fd.get(), book)) throw ConversionError(Failure::CannotReplace);
-    if (::fsync(work.fd.get()) != 0) throw ConversionError(Failure::CannotWrite);
+void remove_work_file(const WorkFile& work) {
+    if (names_file(work.name, work.fd.get())) ::unlink(work.name.c_str());
+}
 
-    if (::rename(work.name.c_str(), book_path.c_str()) == 0) {
-        work.fd.close();
-        sync_directory(directory_of(book_path));
-        return;
+void replace_book(WorkFile& work, const BookFile& book) {
+    const std::string directory = directory_of(book.path);
+    try {
+        struct stat folder, own;
+        if (::stat(directory.c_str(), &folder) != 0 || ::fstat(work.fd.get(), &own) != 0) {
+            fail(Failure::CannotReplace);
+        }
+        if (folder.st_dev == own.st_dev && replace_on_same_file_system(work, book, directory)) {
+            return;
+        }
+        make_private(work.fd.get());
+        replace_by_copy(work, book, directory);
+    } catch (const ConversionError&) {
+        make_private(work.fd.get());
+        throw;
     }
-    if (errno != EXDEV) throw ConversionError(Failure::CannotReplace);
-    replace_across_file_systems(work, book_path, book);
 }
 
 }  // namespace bookconv

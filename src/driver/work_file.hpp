@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/book_file.hpp"
 #include "driver/posix_file.hpp"
 
 namespace bookconv {
@@ -13,20 +14,28 @@ struct WorkFile {
     UniqueFd fd;       // open for reading and writing
 };
 
-// Creates the first free "test%d.txt" (test0.txt, test1.txt, ...). A name that
-// exists in any form, a file, a directory or a dangling link, is skipped and
-// never opened, so no existing file is changed and parallel runs never share a
-// work file. Throws ConversionError(CannotCreateWorkFile) on any other error.
+// Creates the first free "test%d.txt" (test0.txt, test1.txt, ...), readable and
+// writable by its owner only until it replaces the book. A name that exists in
+// any form, a file, a directory or a dangling link, is skipped and never
+// opened, so no existing file is changed and parallel runs never share a work
+// file. Throws ConversionError(CannotCreateWorkFile) on any other error.
 WorkFile create_work_file();
 
-// Puts the complete work file in the book's place, keeping the book's
-// permission bits (and owner and group where the process may set them). The
-// book is never removed before its replacement is complete and on disk: on the
-// same file system the work file is renamed over it; on another one the text
-// is copied to a new file beside the book, which is then renamed over it.
-// Throws ConversionError(CannotWrite) when the work file cannot be completed,
-// ConversionError(CannotReplace) when the book cannot be replaced; the book is
-// then unchanged and the converted text stays in the work file.
-void replace_book(WorkFile& work, const std::string& book_path, int book_fd);
+// Removes the work file's name, but only while it still names the file this
+// run wrote: another file that has taken the name meanwhile is left alone.
+void remove_work_file(const WorkFile& work);
+
+// Puts the complete work file in the book's place with the book's attributes
+// (owner, group, permission bits, extended attributes). The book is replaced
+// only by the very file that was written and flushed to disk, reached through
+// its descriptor, whatever has happened to the work file's name; and only
+// while the book is still the unchanged file that was opened. The book is
+// never removed first: the new text is renamed over it, so the one step that
+// changes it is atomic.
+// Throws ConversionError: CannotWrite when the work file cannot be flushed,
+// BookChanged when the book changed under the conversion, CannotReplace when
+// it cannot be replaced. The book is then as it was, and the converted text
+// stays in the work file, which is private again.
+void replace_book(WorkFile& work, const BookFile& book);
 
 }  // namespace bookconv

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace bookconv::testing {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uid_t kNobody = 65534;
 
 std::string drain(int fd) {
     std::string bytes;
@@ -27,6 +27,22 @@ std::string drain(int fd) {
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
     ::close(fd);
     return bytes;
+}
+
+// A copy of the program that an unprivileged user can run, made once per test
+// process in a directory of its own under /tmp.
+const std::string& reachable_copy(const std::string& program) {
+    static const std::string copy = [&program] {
+        std::string dir = "/tmp/bookconv-program-XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        fs::permissions(dir, static_cast<fs::perms>(0755));
+        const fs::path target = fs::path(dir) / fs::path(program).filename();
+        fs::copy_file(program, target);
+        fs::permissions(target, static_cast<fs::perms>(0755));
+        std::atexit([] { fs::remove_all(fs::path(copy).parent_path()); });
+        return target.string();
+    }();
+    return copy;
 }
 
 int anonymous_file() {
@@ -46,7 +62,9 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
     const int out = anonymous_file();
     int err_pipe[2];
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_strings{program};
+    const std::string& path =
+        options.unprivileged && ::geteuid() == 0 ? reachable_copy(program) : program;
+    std::vector<std::string> argv_strings{path};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -55,13 +73,21 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int stdout_fd =
-            options.stdout_path.empty() ? out : ::open(options.stdout_path.c_str(), O_WRONLY);
+        int stdout_fd = out;
+        if (options.stdout_fd >= 0) stdout_fd = options.stdout_fd;
+        if (!options.stdout_path.empty()) stdout_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
         if (stdout_fd < 0) ::_exit(123);
         ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        const int null = ::open("/dev/null", O_RDONLY);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
+        for (const int fd : options.closed_fds) ::close(fd);
+        if (options.umask) ::umask(*options.umask);
+        for (const std::string& variable : options.environment) {
+            std::string copy = variable;
+            const std::size_t equals = copy.find('=');
+            ::setenv(copy.substr(0, equals).c_str(), copy.substr(equals + 1).c_str(), 1);
+        }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
         if (options.file_size_limit) {
             ::signal(SIGXFSZ, SIG_IGN);
@@ -73,19 +99,46 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
                 ::_exit(122);
             }
         }
-        ::execv(program.c_str(), argv.data());
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(err_pipe[1]);
     return Child{pid, out, err_pipe[0]};
 }
 
+namespace {
+int exit_status(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+}  // namespace
+
 RunResult wait_program(Child& child) {
     RunResult result;
     result.err = drain(child.err);  // until the child has gone
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exit_status(status);
+    result.out = drain(child.out);
+    child = Child{};
+    return result;
+}
+
+std::optional<RunResult> wait_program_within(Child& child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child.pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (done != child.pid) {
+        ::kill(child.pid, SIGKILL);
+        wait_program(child);
+        return std::nullopt;
+    }
+    RunResult result;
+    result.status = exit_status(status);
+    result.err = drain(child.err);
     result.out = drain(child.out);
     child = Child{};
     return result;

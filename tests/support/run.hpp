@@ -4,12 +4,16 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace bookconv::testing {
+
+// The user that unprivileged runs become when the tests run as root.
+inline constexpr uid_t kNobody = 65534;
 
 struct RunOptions {
     std::filesystem::path cwd;
@@ -18,6 +22,10 @@ struct RunOptions {
     bool unprivileged = false;
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::string stdout_path{};                // standard output to this file instead
+    int stdout_fd = -1;                       // or to this descriptor (a pipe the test holds)
+    std::vector<int> closed_fds{};            // standard descriptors closed in the child
+    std::optional<mode_t> umask{};
+    std::vector<std::string> environment{};  // NAME=value, added to the test's own
 };
 
 struct RunResult {
@@ -33,9 +41,15 @@ struct Child {
     int err = -1;
 };
 
+// Starts `program`. When the run is unprivileged and the tests run as root, a
+// copy of the program in a directory everybody can enter is run instead, so
+// that the checkout may lie where `nobody` cannot go (a clone in /root).
 Child spawn_program(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options);
 RunResult wait_program(Child& child);
+// The same, waiting at most `limit`: a child still running then is killed, and
+// there is no result.
+std::optional<RunResult> wait_program_within(Child& child, std::chrono::milliseconds limit);
 
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const RunOptions& options) {

@@ -1,0 +1,29 @@
+// The book as it was opened: its descriptor and what it looked like then, so
+// that it is replaced only while it is still that same, unchanged file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "driver/posix_file.hpp"
+
+namespace bookconv {
+
+struct BookFile {
+    std::string path;
+    UniqueFd fd;
+    struct stat at_open;  // device, inode, size, modification and change time
+};
+
+// Opens the book for reading. Only a regular file (or a symlink to one) is a
+// book: it is opened without blocking, so that a FIFO without a writer cannot
+// hang the run, and anything that is not a regular file (FIFO, device, socket,
+// directory) is refused. Throws ConversionError(CannotOpenBook).
+BookFile open_book(const std::string& path);
+
+// Whether the book's path still names the file that was opened, with the size,
+// modification time and change time it had then.
+bool book_is_unchanged(const BookFile& book);
+
+}  // namespace bookconv

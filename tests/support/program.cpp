@@ -1,0 +1,51 @@
+#include "support/program.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/sjis.hpp"
+
+namespace bookconv::testing {
+namespace fs = std::filesystem;
+
+RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_program(BOOKCONV_BINARY, args, options);
+}
+
+Child spawn_bookconv(const std::vector<std::string>& args, const RunOptions& options) {
+    return spawn_program(BOOKCONV_BINARY, args, options);
+}
+
+std::string message(const char* readable) {
+    return sj(readable) + "\r\n";
+}
+
+namespace {
+struct stat status_of(const fs::path& path, bool follow) {
+    struct stat status {};
+    EXPECT_EQ(follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+}  // namespace
+
+mode_t mode_of(const fs::path& path) {
+    return status_of(path, false).st_mode & 07777;
+}
+
+dev_t device_of(const fs::path& path) {
+    return status_of(path, true).st_dev;
+}
+
+ino_t inode_of(const fs::path& path) {
+    return status_of(path, false).st_ino;
+}
+
+bool second_file_system_beside(const fs::path& dir) {
+    return fs::is_directory("/dev/shm") && device_of("/dev/shm") != device_of(dir);
+}
+
+bool is_work_file_name(const std::string& name) {
+    return name.starts_with("test") && name.ends_with(".txt");
+}
+
+}  // namespace bookconv::testing

@@ -1,0 +1,30 @@
+// The built bookconv program, and what the tests that run it share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run.hpp"
+
+namespace bookconv::testing {
+
+RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options);
+Child spawn_bookconv(const std::vector<std::string>& args, const RunOptions& options);
+
+// A message as the program prints it: Shift_JIS, CR LF.
+std::string message(const char* readable);
+
+// Permission bits (with set-user-ID, set-group-ID and sticky), not following a link.
+mode_t mode_of(const std::filesystem::path& path);
+dev_t device_of(const std::filesystem::path& path);
+ino_t inode_of(const std::filesystem::path& path);
+
+// Whether /dev/shm is another file system than `dir`.
+bool second_file_system_beside(const std::filesystem::path& dir);
+
+bool is_work_file_name(const std::string& name);
+
+}  // namespace bookconv::testing
