@@ -192,6 +192,26 @@ TEST_F(Cli, ReplacedBookKeepsItsPermissionBits) {
     }
 }
 
+// A book named through a symbolic link is converted in the link's place, the
+// target staying as it was; a hard-linked book becomes a new file under the
+// name given, its other names keeping the old text. Users who rely on either
+// must be able to read it here.
+TEST_F(Cli, LinkedBooksAreReplacedUnderTheNameGiven) {
+    write_file(dir / "target.txt", kBook);
+    fs::create_symlink("target.txt", book);
+    EXPECT_EQ(bookconv({"book.txt"}, here).status, 0);
+    EXPECT_EQ(fs::symlink_status(book).type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(book), kConverted);
+    EXPECT_EQ(read_file(dir / "target.txt"), kBook);
+
+    fs::remove(book);
+    fs::create_hard_link(dir / "target.txt", book);
+    EXPECT_EQ(bookconv({"book.txt"}, here).status, 0);
+    EXPECT_EQ(read_file(book), kConverted);
+    EXPECT_EQ(read_file(dir / "target.txt"), kBook);
+    EXPECT_EQ(fs::hard_link_count(book), 1u);
+}
+
 // Started with standard descriptors closed (as by some schedulers), the run
 // must not let the book or the work file take their numbers.
 TEST_F(Cli, ClosedStandardStreamsNeverReachTheBook) {

@@ -30,19 +30,34 @@ std::string drain(int fd) {
 }
 
 // A copy of the program that an unprivileged user can run, made once per test
-// process in a directory of its own under /tmp.
-const std::string& reachable_copy(const std::string& program) {
-    static const std::string copy = [&program] {
+// process in a directory of its own under /tmp and removed when the process ends.
+class ReachableCopy {
+  public:
+    explicit ReachableCopy(const std::string& program) {
         std::string dir = "/tmp/bookconv-program-XXXXXX";
         if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        fs::permissions(dir, static_cast<fs::perms>(0755));
-        const fs::path target = fs::path(dir) / fs::path(program).filename();
-        fs::copy_file(program, target);
-        fs::permissions(target, static_cast<fs::perms>(0755));
-        std::atexit([] { fs::remove_all(fs::path(copy).parent_path()); });
-        return target.string();
-    }();
-    return copy;
+        dir_ = dir;
+        fs::permissions(dir_, static_cast<fs::perms>(0755));
+        path_ = (dir_ / fs::path(program).filename()).string();
+        fs::copy_file(program, path_);
+        fs::permissions(path_, static_cast<fs::perms>(0755));
+    }
+    ~ReachableCopy() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    fs::path dir_;
+    std::string path_;
+};
+
+const std::string& reachable_copy(const std::string& program) {
+    static const ReachableCopy copy(program);
+    return copy.path();
 }
 
 int anonymous_file() {
