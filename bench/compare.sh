@@ -14,14 +14,14 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
     -DBOOKCONV_TESTS=OFF >/dev/null
 cmake --build "$build" --target bookconv generate_book -j "$(nproc)" >/dev/null
-if ! command -v unix2dos >/dev/null; then
-    if [[ $(id -u) == 0 ]]; then
-        apt-get install -y -q dos2unix >/dev/null || apt-get update -q >/dev/null
-        command -v unix2dos >/dev/null || apt-get install -y -q dos2unix >/dev/null
-    fi
-    command -v unix2dos >/dev/null || { echo "compare: unix2dos not found (Debian: dos2unix)"; exit 2; }
+# What the comparison needs besides the build; it installs nothing itself.
+missing=()
+command -v unix2dos >/dev/null || missing+=("unix2dos (Debian: dos2unix)")
+[[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (Debian: time)")
+if ((${#missing[@]})); then
+    printf 'compare: missing: %s\n' "${missing[@]}" >&2
+    exit 2
 fi
-[[ -x /usr/bin/time ]] || { echo "compare: /usr/bin/time not found (Debian: time)"; exit 2; }
 
 work=$(mktemp -d -p "$build" compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT

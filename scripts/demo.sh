@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds bookconv and converts a copy of the sample book, showing the trace and
 # the converted book decoded to UTF-8. The checked-in sample is never touched.
+# The demo has a build tree of its own (build-demo/), so that it and
+# scripts/test.sh never rebuild each other's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build"
+build="$root/build-demo"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null

@@ -12,17 +12,19 @@ seconds=${1:-60}
 seed=${2:-1}
 build="$root/build-fuzz"
 
+# Fuzzing that cannot run fails: a run that was skipped must never pass for one
+# that found nothing.
 if ! command -v clang++ >/dev/null; then
-    echo "fuzz: clang++ not found, skipped"
-    exit 0
+    echo "fuzz: FAILED: clang++ not found (Debian: clang)"
+    exit 2
 fi
 fuzzer_lib=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)
 if [[ ! -f "$fuzzer_lib" ]]; then
     fuzzer_lib=$(find /usr/lib/llvm-* -name 'libclang_rt.fuzzer-*.a' 2>/dev/null | head -n 1)
 fi
 if [[ -z "$fuzzer_lib" || ! -f "$fuzzer_lib" ]]; then
-    echo "fuzz: clang has no libFuzzer runtime (Debian: libclang-rt-dev), skipped"
-    exit 0
+    echo "fuzz: FAILED: clang has no libFuzzer runtime (Debian: libclang-rt-dev)"
+    exit 2
 fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DBOOKCONV_FUZZ=ON -DBOOKCONV_TESTS=OFF \

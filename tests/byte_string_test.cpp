@@ -56,6 +56,22 @@ TEST(CaseFolding, CharacterLengthFollowsLeadAndTrailBytes) {
     EXPECT_EQ(char_length_at("\xFC\xFC", 0), 2u);
 }
 
+// Every byte from 0x80 up, before a letter and before a backslash: the lead
+// bytes of double-byte characters are 0x81-0x9F and 0xE0-0xFC, and the byte
+// after one is part of its character; half-width katakana (0xA1-0xDF) and the
+// unused bytes stand alone, so a letter after them folds.
+TEST(CaseFolding, EveryLeadByteAndNoOther) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        const std::string b(1, static_cast<char>(byte));
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(upper(b + "ab"), b + (lead ? "aB" : "AB"));
+        EXPECT_EQ(lower(b + "AB"), b + (lead ? "Ab" : "ab"));
+        EXPECT_EQ(char_length_at(b + "\\", 0), lead ? 2u : 1u);
+        EXPECT_EQ(char_length_at(b + "\xFC", 0), lead ? 2u : 1u);
+    }
+}
+
 TEST(CaseFolding, ComparingWithAFoldedLiteralEqualsFoldingACopy) {
     const std::string names[] = {"src",
                                  "SRC",

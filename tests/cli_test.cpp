@@ -76,6 +76,13 @@ TEST_F(Cli, MalformedBookStopsWithTheOutputSoFarInTheWorkFile) {
     EXPECT_EQ(run.err, message("ブックの記述が不正"));
     EXPECT_EQ(read_file(book), sj("前<BR>後<T A=1>残り"));
     EXPECT_EQ(read_file(dir / "test0.txt"), sj("前<BR>後"));
+
+    // The trace of the tags converted before the stop is not lost with it.
+    fs::remove(dir / "test0.txt");
+    write_file(book, kBook + "<T A=1>");
+    const RunResult traced = bookconv({"book.txt"}, here);
+    EXPECT_EQ(traced.status, 2);
+    EXPECT_EQ(traced.out, kTrace);
 }
 
 TEST_F(Cli, WorkFileTakesTheFirstFreeNameAndNeverTouchesWhatExists) {

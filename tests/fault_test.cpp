@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -88,6 +90,20 @@ TEST_F(Faults, TraceThatCannotBeWrittenDoesNotStopTheConversion) {
     const RunResult run = bookconv({"book.txt"}, options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(dir / "book.txt"), converted);
+
+    // A pipe whose reader has gone (`bookconv book | head -c 0`): writing to it
+    // must not kill the run before the book is replaced.
+    write_file(dir / "book.txt", original);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    RunOptions to_closed_pipe{dir.path()};
+    to_closed_pipe.stdout_fd = fds[1];
+    const RunResult piped = bookconv({"book.txt"}, to_closed_pipe);
+    ::close(fds[1]);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(read_file(dir / "book.txt") == converted);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
 }
 
 // Kills runs at moments spread over a whole conversion, replacement included.
@@ -370,6 +386,152 @@ TEST_F(HeldRuns, TheWorkFileIsPrivateUntilItIsTheBook) {
     open_umask.cwd = dir.path();
     EXPECT_EQ(bookconv({"book.txt"}, open_umask).status, 2);
     EXPECT_EQ(mode_of(work), 0600u);
+}
+
+// The steps that replace a book, seen from inside the program through a
+// preloaded shim that logs each read, fsync, linkat, rename and unlink with
+// whether the book existed at that moment, and can make one of them fail.
+class Replacement : public ::testing::Test {
+  protected:
+    struct Call {
+        std::string name, first, second;  // e.g. rename DEV:INO TO
+        bool book_present;
+    };
+
+    std::vector<Call> calls() const {
+        std::vector<Call> found;
+        std::istringstream lines(fs::exists(log) ? read_file(log) : "");
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            Call call;
+            std::string word;
+            words >> call.name >> call.first;
+            while (words >> word) {
+                if (word.starts_with("book=")) {
+                    call.book_present = word == "book=present";
+                } else {
+                    call.second = word;
+                }
+            }
+            found.push_back(call);
+        }
+        return found;
+    }
+
+    RunResult run(const fs::path& the_book, const std::string& fail = "",
+                  const std::string& raise = "") {
+        fs::remove(log);
+        return bookconv({the_book.string()},
+                        with_syscall_shim(RunOptions{dir.path()}, log, the_book, fail, raise));
+    }
+
+    // The directories a book may live in: this one, and one on another file
+    // system where there is one.
+    std::vector<fs::path> book_dirs() {
+        if (second_file_system_beside(dir.path()) && !shm) shm.emplace("/dev/shm");
+        std::vector<fs::path> dirs{dir.path()};
+        if (shm) dirs.push_back(shm->path());
+        return dirs;
+    }
+
+    static std::string identity(const fs::path& path) {
+        return std::to_string(device_of(path)) + ":" + std::to_string(inode_of(path));
+    }
+
+    TempDir dir;
+    std::optional<TempDir> shm;
+    const fs::path log = dir / "calls.log";
+    const std::string original = book_of_size(1 << 20);
+    const std::string converted = convert_in_memory(original).book;
+};
+
+// The file that takes the book's place is on disk before the rename, the
+// rename itself is made durable by syncing the directory, and the book exists
+// at every step: it is never deleted and put back.
+TEST_F(Replacement, TheBookIsReplacedByAFileOnDiskAndIsNeverAbsent) {
+    for (const fs::path& book_dir : book_dirs()) {
+        SCOPED_TRACE(book_dir);
+        const fs::path the_book = book_dir / "book.txt";
+        write_file(the_book, original);
+        const RunResult result = run(the_book);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(read_file(the_book) == converted);
+
+        const std::vector<Call> log = calls();
+        ASSERT_FALSE(log.empty()) << "the shim was not loaded";
+        const auto rename = std::find_if(log.begin(), log.end(), [&](const Call& call) {
+            return call.name == "rename" && call.second == the_book.string();
+        });
+        ASSERT_NE(rename, log.end()) << "the book was not replaced by a rename";
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const Call& call) { return call.name == "rename"; }),
+                  1);
+        EXPECT_TRUE(std::any_of(log.begin(), rename, [&](const Call& call) {
+            return call.name == "fsync" && call.first == rename->first;
+        })) << "the replacement was not flushed to disk before the rename";
+        EXPECT_TRUE(std::any_of(rename + 1, log.end(), [&](const Call& call) {
+            return call.name == "fsync" && call.first == identity(book_dir);
+        })) << "the book's directory was not synced after the rename";
+        for (auto call = log.begin(); call != log.end(); ++call) {
+            EXPECT_TRUE(call->book_present) << "the book was absent at " << call->name << " "
+                                            << call->first << " " << call->second;
+            EXPECT_FALSE(call->name == "unlink" && call->first == the_book.string());
+        }
+        fs::remove(the_book);
+    }
+}
+
+// A step of the replacement that fails leaves the book as it was, says which
+// step failed, and keeps the conversion; a read that fails after the book was
+// opened is a book that cannot be read, not a disk that cannot be written.
+TEST_F(Replacement, AFailingStepLeavesTheBookAndSaysWhich) {
+    const struct {
+        const char* fail;
+        const char* message;
+        const char* message_across;  // when the copy beside the book is what fails
+        bool conversion_kept;        // whole in the work file
+    } cases[] = {
+        {"read:2", "ファイルが開けない1", "ファイルが開けない1", false},
+        {"fsync:1", "ファイルに書き込めない", "ファイルを置き換えられない", true},
+        {"rename:1", "ファイルを置き換えられない", "ファイルを置き換えられない", true},
+    };
+    for (const fs::path& book_dir : book_dirs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.fail) + " in " + book_dir.string());
+            const fs::path the_book = book_dir / "book.txt";
+            write_file(the_book, original);
+            const RunResult result = run(the_book, c.fail);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.err, message(book_dir == dir.path() ? c.message : c.message_across));
+            EXPECT_TRUE(read_file(the_book) == original) << "the book changed";
+            const std::string kept = read_file(dir / "test0.txt");
+            if (c.conversion_kept) {
+                EXPECT_TRUE(kept == converted) << "the work file is not the conversion";
+            } else {
+                EXPECT_LT(kept.size(), converted.size());
+                EXPECT_TRUE(converted.starts_with(kept));
+            }
+            EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+            fs::remove(dir / "test0.txt");
+        }
+    }
+}
+
+// A SIGTERM that arrives once the replacement has begun lets it complete: the
+// book is converted, nothing is left, and then the run ends by the signal.
+TEST_F(Replacement, ASignalDuringTheReplacementLetsItComplete) {
+    for (const fs::path& book_dir : book_dirs()) {
+        SCOPED_TRACE(book_dir);
+        const fs::path the_book = book_dir / "book.txt";
+        write_file(the_book, original);
+        const RunResult result = run(the_book, "", "fsync");
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+        EXPECT_TRUE(read_file(the_book) == converted) << "the book is not its conversion";
+        EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+        fs::remove(log);
+        EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+        fs::remove(the_book);
+    }
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST(Scanner, TagsAreCollectedAndWrittenAnew) {
         {"quote inside names dropped", "<B\"R X\"Y=\"1\">", "<BR XY=\"1\">"},
         {"NUL ends a name", std::string("<BR\0xyz>", 8), "<BR>"},
         {"NUL ends a value", std::string("<P A=\"ab\0cd\">", 13), "<P A=\"ab\">"},
+        // The first byte of an item comes in with the change of state; a NUL
+        // there ends the item as anywhere else.
+        {"NUL first in an attribute name", std::string("<BR \0A=\"1\">", 11), "<BR =\"1\">"},
+        {"NUL first in a value", std::string("<P A=\"\0x\">", 10), "<P A=\"\">"},
     });
 }
 
@@ -79,6 +83,7 @@ TEST(Scanner, CommentsPassThroughAndHiddenBlocks) {
         {"comment loses its <, one line feed", "<!comment <x> here\nnext",
          "<!comment x> here\nnext"},
         {"comment then text line", "<!a\n<!b\nc", "<!a\n<!b\nc"},
+        {"comment that looks like a tag", "a<!x>\nb<!BR>\n", "a<!x>\nb<!BR>\n"},
         {"pass-through not converted", "<#<BGM SRC=\"05.cda\">#>", "<#BGM SRC=\"05.cda\">#>"},
         {"# pair is content, > after it too", "<#a##>b#>c", "<#a##>b#>c"},
         {"double-byte character after #", "<#a#ソ#>", "<#a#ソ#>"},

@@ -12,6 +12,7 @@ namespace bookconv {
 namespace {
 
 using testing::crlf;
+using testing::sj;
 
 // The vocabulary as the book format documents it, in kind order.
 constexpr const char* kNamesInKindOrder =
@@ -67,6 +68,46 @@ TEST(Vocabulary, ShortNamesAndNamesOutsideTheVocabulary) {
         {"BACKGROUNDS", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_tag(c.name), c.kind) << c.name;
+}
+
+// How each kind is written back, as the book format documents it: COVER one
+// attribute per line; ACT, BACKGROUND, SOUND and BGM retargeted to the new
+// folder; INCLUDE retargeted to the new template; every other kind, and every
+// closing form, on one line as it was read.
+TEST(Emission, EveryKindAndClosingFormIsHandledAsDocumented) {
+    const std::set<std::string> moves_folder = {"ACT", "BACKGROUND", "SOUND"};
+    const std::string track = R"( SRC="05.cda" FOLDER="BLIVA")";
+    const std::string templ = sj(R"( SRC="BLIVA\テンプレート.VREL")");
+    std::istringstream names(std::string(kNamesInKindOrder) + " NL NP");
+    int kind = 0;
+    for (std::string name; names >> name;) {
+        ++kind;
+        std::string with_track = "<" + name + track + ">";
+        std::string with_template = "<" + name + templ + ">";
+        std::string trace;
+        if (name == "COVER") {
+            with_track = "<COVER SRC=\"05.cda\"\r\n FOLDER=\"BLIVA\"\r\n>";
+            with_template = "<COVER" + templ + "\r\n>";
+        } else if (moves_folder.count(name)) {
+            with_track = "<" + name + R"( SRC="05.cda" FOLDER="BLIVA_TE">)";
+            trace = "eletmp : 05.CDA\r\n";
+        } else if (name == "BGM") {
+            // A BGM tag that names no music (the template) stays as it is.
+            with_track = sj(R"(<BGM SRC="雨の森" FOLDER="BLIVA_TE">)");
+        } else if (name == "INCLUDE") {
+            with_template = sj(R"(<INCLUDE SRC="bliva Torvane Edition\テンプレート.vrel">)");
+        }
+        const bool closes = kKindsWithClosingForm.count(kind <= 48 ? kind : 0) != 0;
+        const std::string closing = "</" + name + track + ">";
+        for (const ScanMode mode : {ScanMode::FAST, ScanMode::TABLE_ONLY}) {
+            SCOPED_TRACE(name + (mode == ScanMode::FAST ? "" : ", state table only"));
+            const MemoryConversion tagged = convert_in_memory("<" + name + track + ">", mode);
+            EXPECT_EQ(tagged.book, with_track);
+            EXPECT_EQ(tagged.trace, trace);
+            EXPECT_EQ(convert_in_memory("<" + name + templ + ">", mode).book, with_template);
+            EXPECT_EQ(convert_in_memory(closing, mode).book, closes ? closing : "");
+        }
+    }
 }
 
 TEST(Emission, TagsKeepTheirCaseAndComeOutNormalised) {

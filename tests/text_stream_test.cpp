@@ -132,6 +132,97 @@ TEST(TextReader, CopyingTextInBulkEqualsCopyingByteByByte) {
     }
 }
 
+// What copy_text must do, written out byte by byte: carriage returns dropped,
+// a line feed written as CR LF, up to a '<' (consumed) or the end of the text
+// (0x1A or the last byte).
+struct CopiedText {
+    std::string written;
+    bool found_markup = false;
+    int after = kEndOfText;  // the byte read next, after a '<'
+};
+
+CopiedText copy_text_model(std::string_view raw) {
+    CopiedText copied;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char byte = raw[i];
+        if (byte == '\x1a') break;
+        if (byte == '\r') continue;
+        if (byte == '<') {
+            copied.found_markup = true;
+            for (std::size_t j = i + 1; j < raw.size() && raw[j] != '\x1a'; ++j) {
+                if (raw[j] != '\r') {
+                    copied.after = static_cast<unsigned char>(raw[j]);
+                    break;
+                }
+            }
+            break;
+        }
+        if (byte == '\n') copied.written += '\r';
+        copied.written += byte;
+    }
+    return copied;
+}
+
+void expect_copy_as_model(std::string_view raw, std::size_t cap, const std::string& what) {
+    const CopiedText expected = copy_text_model(raw);
+    MemorySource source(raw, cap);
+    TextReader reader(source);
+    StringSink sink;
+    TextWriter writer(sink);
+    const bool found_markup = reader.copy_text(writer);
+    writer.flush();
+    ASSERT_EQ(found_markup, expected.found_markup) << what;
+    ASSERT_TRUE(sink.bytes == expected.written) << what;
+    if (found_markup) {
+        ASSERT_EQ(reader.get(), expected.after) << what;
+    }
+}
+
+// Running text is scanned in blocks of 64 bytes made of four of 16; a stop
+// byte in any lane of a block, a CR LF split between two blocks or between two
+// reads, must come out as the byte-by-byte rules say. Sources deliver whole
+// blocks and more (no cap) or reads of sizes around the block sizes.
+TEST(TextReader, EveryStopByteAtEveryOffsetOfABlock) {
+    const std::string_view stops[] = {"<", "\r", "\n", "\r\n", "\x1a", "\r\r\n", "\n<"};
+    const std::size_t caps[] = {std::string_view::npos, 63, 64, 65, 127, 128, 129};
+    // Double-byte characters in the filler, whose bytes are no stops.
+    const std::string filler = "abc\x82\xa0\x82\xa2xyz\x83\x5c";
+    for (const std::string_view stop : stops) {
+        for (std::size_t at = 0; at < 128; ++at) {
+            std::string raw;
+            while (raw.size() < at) raw += filler;
+            raw.resize(at);
+            raw += stop;
+            raw += filler + filler + "\r\nlast line" + filler + "<tag>";
+            for (const std::size_t cap : caps) {
+                expect_copy_as_model(raw, cap,
+                                     "stop " + testing::PrintToString(std::string(stop)) + " at " +
+                                         std::to_string(at) + ", reads of at most " +
+                                         std::to_string(cap));
+            }
+        }
+    }
+}
+
+// The same where the reader's buffer ends: a stop byte on either side of a
+// refill, and a CR LF cut by it.
+TEST(TextReader, EveryStopByteAroundTheEndOfTheBuffer) {
+    const std::string_view stops[] = {"<", "\r\n", "\r", "\n"};
+    const std::string text(kStreamBufferBytes + 256, 'x');
+    for (const std::string_view stop : stops) {
+        for (std::size_t at = kStreamBufferBytes - 70; at < kStreamBufferBytes + 70; ++at) {
+            std::string raw = text;
+            raw.replace(at, stop.size(), stop);
+            raw += "<";
+            for (const std::size_t cap : {std::string_view::npos, kStreamBufferBytes - 1}) {
+                expect_copy_as_model(raw, cap,
+                                     "stop " + testing::PrintToString(std::string(stop)) + " at " +
+                                         std::to_string(at) + ", cap " + std::to_string(cap));
+            }
+        }
+    }
+}
+
 TEST(TextWriter, WritesLineFeedsAsCrLfWhateverTheBufferSize) {
     const std::string long_line(1000, 'x');
     struct Case {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "support/sjis.hpp"
 
 namespace bookconv::testing {
@@ -14,6 +16,20 @@ RunResult bookconv(const std::vector<std::string>& args, const RunOptions& optio
 
 Child spawn_bookconv(const std::vector<std::string>& args, const RunOptions& options) {
     return spawn_program(BOOKCONV_BINARY, args, options);
+}
+
+RunOptions with_syscall_shim(RunOptions options, const fs::path& log, const fs::path& book,
+                             const std::string& fail, const std::string& raise) {
+    options.environment.push_back(std::string("LD_PRELOAD=") + BOOKCONV_SYSCALL_SHIM);
+    // A sanitized program insists on its runtime being loaded first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0:") +
+                                  (asan ? asan : ""));
+    options.environment.push_back("BOOKCONV_SHIM_LOG=" + log.string());
+    options.environment.push_back("BOOKCONV_SHIM_BOOK=" + book.string());
+    if (!fail.empty()) options.environment.push_back("BOOKCONV_SHIM_FAIL=" + fail);
+    if (!raise.empty()) options.environment.push_back("BOOKCONV_SHIM_RAISE=" + raise);
+    return options;
 }
 
 std::string message(const char* readable) {

@@ -14,6 +14,13 @@ namespace bookconv::testing {
 RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options);
 Child spawn_bookconv(const std::vector<std::string>& args, const RunOptions& options);
 
+// Options under which the program runs with the system-call shim preloaded
+// (tests/support/syscall_shim.cpp): its log goes to `log`, `book` is the book
+// it watches, `fail` ("CALL:N") and `raise` ("CALL") as the shim reads them.
+RunOptions with_syscall_shim(RunOptions options, const std::filesystem::path& log,
+                             const std::filesystem::path& book, const std::string& fail = "",
+                             const std::string& raise = "");
+
 // A message as the program prints it: Shift_JIS, CR LF.
 std::string message(const char* readable);
 

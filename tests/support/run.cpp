@@ -88,6 +88,12 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // The program starts as from a shell: default signal dispositions and
+        // no blocked signals, whatever the test runner inherited.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int stdout_fd = out;
         if (options.stdout_fd >= 0) stdout_fd = options.stdout_fd;
         if (!options.stdout_path.empty()) stdout_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
