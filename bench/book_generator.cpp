@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/sjis.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv::bench {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "book_generator.hpp"
-#include "common/memory_stream.hpp"
-#include "scan/scanner.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/memory_stream.hpp"
 
 namespace bookconv::bench {
 namespace {
@@ -48,12 +48,7 @@ void convert(benchmark::State& state, BookMix mix) {
     DiscardingSink converted, trace;
     for (auto _ : state) {
         MemorySource source(input);
-        TextReader reader(source);
-        TextWriter book_writer(converted), trace_writer(trace);
-        ConversionOutput out{book_writer, trace_writer};
-        scan_book(reader, out);
-        book_writer.flush();
-        trace_writer.flush();
+        testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }

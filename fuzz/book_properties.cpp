@@ -3,8 +3,12 @@
 #include <string>
 
 #include "scan/scanner.hpp"
+#include "testing/in_memory.hpp"
 
 namespace bookconv {
+
+using testing::convert_in_memory;
+using testing::MemoryConversion;
 namespace {
 
 // What the text streams make of a book without markup: carriage returns

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-demo"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d)

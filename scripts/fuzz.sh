@@ -27,7 +27,7 @@ if [[ -z "$fuzzer_lib" || ! -f "$fuzzer_lib" ]]; then
     exit 2
 fi
 
-CXX=clang++ cmake -S "$root" -B "$build" -DBOOKCONV_FUZZ=ON -DBOOKCONV_TESTS=OFF \
+CXX=clang++ cmake -S "$root" -B "$build" -DBOOKCONV_FUZZ=ON -DBOOKCONV_TESTS=OFF -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target book_fuzzer -j "$(nproc)" >/dev/null
 

@@ -2,11 +2,14 @@
 # Builds bookconv and runs every test with CTest.
 #   scripts/test.sh              ordinary build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
+# With BOOKCONV_WERROR=ON in the environment, warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 build="$root/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# CI sets BOOKCONV_WERROR=ON so that a new warning fails the build.
+werror=(-DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}")
 if [[ "${1:-}" == "--sanitize" ]]; then
     build="$root/build-sanitize"
     options=(-DCMAKE_BUILD_TYPE=Debug -DBOOKCONV_SANITIZE=ON)
@@ -14,6 +17,6 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 fi
 
-cmake -S "$root" -B "$build" -DBOOKCONV_TESTS=ON "${options[@]}" >/dev/null
+cmake -S "$root" -B "$build" -DBOOKCONV_TESTS=ON "${options[@]}" "${werror[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

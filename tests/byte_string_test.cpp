@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/sjis.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv {
 namespace {

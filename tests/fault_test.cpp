@@ -19,7 +19,8 @@
 
 #include "scan/scanner.hpp"
 #include "support/program.hpp"
-#include "support/sjis.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv::testing {
 namespace {

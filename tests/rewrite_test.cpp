@@ -7,12 +7,15 @@
 #include "rewrite/resources.hpp"
 #include "rewrite/tracks.hpp"
 #include "scan/scanner.hpp"
-#include "support/sjis.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv {
 namespace {
 
+using testing::convert_in_memory;
 using testing::crlf;
+using testing::MemoryConversion;
 using testing::sj;
 
 struct Case {
@@ -25,10 +28,8 @@ void expect_rewrites(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         // Tags in their normalised form take the scanner's fast path; the
         // rules must come out the same through the state table.
-        EXPECT_EQ(convert_in_memory(sj(c.book), ScanMode::TABLE_ONLY).book,
-                  convert_in_memory(sj(c.book)).book)
-            << c.book;
         const MemoryConversion result = convert_in_memory(sj(c.book));
+        EXPECT_EQ(convert_in_memory(sj(c.book), ScanMode::TABLE_ONLY).book, result.book) << c.book;
         EXPECT_FALSE(result.failure) << c.book;
         EXPECT_EQ(result.book, sj(c.converted)) << c.book;
         EXPECT_EQ(result.trace, c.trace.empty() ? "" : sj("eletmp : " + c.trace + "\r\n"))

@@ -4,13 +4,16 @@
 
 #include <string>
 
-#include "common/memory_stream.hpp"
-#include "support/sjis.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/memory_stream.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv {
 namespace {
 
+using testing::convert_in_memory;
 using testing::crlf;
+using testing::MemoryConversion;
 using testing::sj;
 
 struct Case {
@@ -111,15 +114,12 @@ TEST(Scanner, BufferBoundariesDoNotChangeTheResult) {
         sj("前置き<!c <d>\ne<#f##g#>h<<i>j>>k< P A = \"1\"\nB=\"x y\">\r\nテキスト<BGM "
            "SRC=\"12.cda\">");
     const MemoryConversion whole = convert_in_memory(book);
-    for (std::size_t buffer : {1, 2, 3, 7}) {
-        MemorySource source(book, 5);
-        StringSink converted, trace;
-        TextReader reader(source, buffer);
-        TextWriter book_writer(converted, buffer), trace_writer(trace, buffer);
-        ConversionOutput out{book_writer, trace_writer};
-        scan_book(reader, out);
-        book_writer.flush();
-        EXPECT_EQ(converted.bytes, whole.book) << "buffer=" << buffer;
+    for (const std::size_t buffer : {1, 2, 3, 7}) {
+        for (const ScanMode mode : kModes) {
+            const MemoryConversion cut = convert_in_memory(book, mode, {buffer, 5});
+            EXPECT_EQ(cut.book, whole.book) << "buffer=" << buffer;
+            EXPECT_EQ(cut.trace, whole.trace) << "buffer=" << buffer;
+        }
     }
 }
 

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "scan/scanner.hpp"
-#include "support/sjis.hpp"
 #include "tags/vocabulary.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv {
 namespace {
 
+using testing::convert_in_memory;
 using testing::crlf;
+using testing::MemoryConversion;
 using testing::sj;
 
 // The vocabulary as the book format documents it, in kind order.

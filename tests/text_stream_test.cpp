@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "common/memory_stream.hpp"
+#include "testing/memory_stream.hpp"
 
 namespace bookconv {
 namespace {

@@ -4,6 +4,7 @@
 // path separator.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include <type_traits>
 
 namespace bookconv {
+
+// The high bit of each of eight bytes in a word: a word of bytes without it
+// is plain ASCII, where no double-byte character can stand.
+inline constexpr std::uint64_t kHighBitOfEveryByte = 0x8080808080808080ull;
 
 constexpr bool is_lead_byte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
@@ -41,7 +46,7 @@ constexpr std::uint64_t fold_ascii_word(std::uint64_t bytes) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     const std::uint64_t at_least_from = bytes + (0x80 - From) * kOnes;
     const std::uint64_t beyond_to = bytes + (0x80 - To - 1) * kOnes;
-    return bytes ^ ((at_least_from & ~beyond_to & (0x80 * kOnes)) >> 2);
+    return bytes ^ ((at_least_from & ~beyond_to & kHighBitOfEveryByte) >> 2);
 }
 
 template <char From, char To>
@@ -54,7 +59,7 @@ constexpr void fold_letters(char* bytes, std::size_t size) {
             std::uint64_t word = 0;
             const std::size_t n = size - i < 8 ? size - i : 8;
             std::memcpy(&word, bytes + i, n);
-            if (word & 0x8080808080808080ull) break;
+            if (word & kHighBitOfEveryByte) break;
             word = fold_ascii_word<From, To>(word);
             std::memcpy(bytes + i, &word, n);
         }
@@ -79,34 +84,40 @@ constexpr void fold_lower(char* bytes, std::size_t size) {
     detail::fold_letters<'A', 'Z'>(bytes, size);
 }
 
+enum class LetterCase { UPPER, LOWER };
+
+constexpr void fold_to(LetterCase to, char* bytes, std::size_t size) {
+    if (to == LetterCase::UPPER) {
+        fold_upper(bytes, size);
+    } else {
+        fold_lower(bytes, size);
+    }
+}
+
 // A folded copy of a byte string of at most N bytes, for comparing (and, for
-// the rewriting rules, editing) without touching the original.
+// the rewriting rules, editing) without touching the original. Only the first
+// `size` bytes are meaningful.
 template <std::size_t N>
 struct FoldedCopy {
     std::array<char, N> bytes;
     std::size_t size = 0;
 
-    std::string_view view() const { return {bytes.data(), size}; }
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
     // Replaces the copy with `text`, of at most N bytes.
-    void assign(std::string_view text) {
-        std::memcpy(bytes.data(), text.data(), text.size());
+    constexpr void assign(std::string_view text) {
+        std::copy_n(text.data(), text.size(), bytes.data());
         size = text.size();
     }
 };
 
 template <std::size_t N>
-FoldedCopy<N> upper_copy(std::string_view text) {
+constexpr FoldedCopy<N> folded_copy(std::string_view text, LetterCase to) {
     FoldedCopy<N> copy;
+    // A value made at compile time must be wholly defined; at run time the
+    // bytes beyond `size` are never read and cost nothing to leave as they are.
+    if (std::is_constant_evaluated()) copy.bytes.fill('\0');
     copy.assign(text);
-    fold_upper(copy.bytes.data(), copy.size);
-    return copy;
-}
-
-template <std::size_t N>
-FoldedCopy<N> lower_copy(std::string_view text) {
-    FoldedCopy<N> copy;
-    copy.assign(text);
-    fold_lower(copy.bytes.data(), copy.size);
+    fold_to(to, copy.bytes.data(), copy.size);
     return copy;
 }
 
@@ -121,7 +132,7 @@ inline bool is_ascii(std::string_view bytes) {
         high_bits |= word;
     }
     for (; i < bytes.size(); ++i) high_bits |= static_cast<unsigned char>(bytes[i]);
-    return (high_bits & 0x8080808080808080ull) == 0;
+    return (high_bits & kHighBitOfEveryByte) == 0;
 }
 
 // Whether `bytes` folds to `upper`, a literal of ASCII capitals, digits and

@@ -13,8 +13,6 @@ namespace bookconv {
 inline constexpr std::size_t kMaxNameBytes = 49;    // tag name or attribute name
 inline constexpr std::size_t kMaxValueBytes = 199;  // attribute value
 inline constexpr std::size_t kMaxAttributes = 10;   // attributes in one tag
-inline constexpr std::size_t kTokenBytes = 200;     // scanner's collecting buffer
-inline constexpr std::size_t kStateStackDepth = 20;
 
 // A byte string of at most N bytes, stored NUL-terminated like the book's own
 // strings, with its length kept so that nobody has to count it again.
@@ -31,7 +29,6 @@ class FixedString {
     }
     std::string_view view() const { return {data_.data(), size_}; }
     std::size_t size() const { return size_; }
-    bool operator==(std::string_view other) const { return view() == other; }
 
     // In-place editing of a same-length copy (the rewriting rules fold and patch).
     char* data() { return data_.data(); }
@@ -56,9 +53,5 @@ struct TagRecord {
     std::array<Attribute, kMaxAttributes> attributes;
     std::size_t count = 0;
 };
-
-// Signed code of a tag name: 1..48 for the opening names, the negative for the
-// closing form ("/BGM" is -8), 0 for a name outside the vocabulary.
-using TagKind = int;
 
 }  // namespace bookconv

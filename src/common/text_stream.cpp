@@ -13,7 +13,7 @@ namespace {
 
 // Bytes that stop a run of running text: the start of markup and the bytes of
 // the line-end conventions.
-using TextStops = ByteSet<'<', '\r', '\n', '\x1a'>;
+using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
 
 // Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
 inline std::uint64_t text_stops(const char* p, std::size_t n) {
@@ -83,9 +83,9 @@ bool TextReader::copy_text(TextWriter& out) {
                         out.write_as_is("\r\n", 2);
                         run = stop + 1;
                         continue;
-                    default:  // '<' or 0x1A
+                    default:  // kMarkupStart or kEndOfFileByte
                         out.write_as_is(run, static_cast<std::size_t>(stop - run));
-                        if (*stop == 0x1A) {
+                        if (*stop == kEndOfFileByte) {
                             finish();
                             return false;
                         }

@@ -31,6 +31,10 @@ class ByteSink {
     virtual void write(const char* data, std::size_t size) = 0;
 };
 
+// The bytes of the format that the streams themselves deal with.
+inline constexpr char kEndOfFileByte = '\x1a';  // ends the book as if the file ended there
+inline constexpr char kMarkupStart = '<';       // where running text gives way to markup
+
 inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 // Runs at least this long go from the reader's buffer to the sink directly.
 inline constexpr std::size_t kDirectWriteBytes = 64 * 1024;
@@ -48,30 +52,31 @@ class TextReader {
             if (pos_ == end_ && !refill()) return kEndOfText;
             const auto byte = static_cast<unsigned char>(buffer_[pos_++]);
             if (byte == '\r') continue;
-            if (byte == 0x1A) return finish();
+            if (byte == static_cast<unsigned char>(kEndOfFileByte)) return finish();
             return byte;
         }
     }
 
     // The bytes from here on, within what is buffered, for which continues[b]
-    // holds; consumed. Never takes a carriage return or 0x1A (get() deals with
+    // holds; consumed. Never takes a carriage return or kEndOfFileByte (get() deals with
     // them), and may be empty.
     std::string_view take_run(const std::array<bool, 256>& continues) {
         const char* const begin = buffer_.get() + pos_;
         const char* const end = buffer_.get() + end_;
         const char* p = begin;
-        while (p < end && continues[static_cast<unsigned char>(*p)] && *p != '\r' && *p != 0x1A)
+        while (p < end && continues[static_cast<unsigned char>(*p)] && *p != '\r' &&
+               *p != kEndOfFileByte)
             ++p;
         pos_ += static_cast<std::size_t>(p - begin);
         return {begin, static_cast<std::size_t>(p - begin)};
     }
 
-    // The raw bytes buffered from here on (carriage returns and 0x1A not yet
+    // The raw bytes buffered from here on (carriage returns and kEndOfFileByte not yet
     // dealt with), for looking ahead; consume() takes them.
     std::string_view buffered() const { return {buffer_.get() + pos_, end_ - pos_}; }
     void consume(std::size_t count) { pos_ += count; }
 
-    // Copies running text to `out` up to the next '<', which is consumed.
+    // Copies running text to `out` up to the next kMarkupStart, which is consumed.
     // Returns false when the text ends first. Equivalent to moving the bytes
     // one by one with get() and TextWriter::put(), but in bulk: a CR LF pair
     // of the book is already what the writer would make of its LF, so runs

@@ -6,8 +6,8 @@
 #include "common/byte_scan.hpp"
 #include "common/byte_string.hpp"
 #include "common/failure.hpp"
+#include "common/tag_kind.hpp"
 #include "rewrite/tracks.hpp"
-#include "tags/vocabulary.hpp"
 
 namespace bookconv {
 namespace {
@@ -30,7 +30,7 @@ constexpr Renaming kTitleImages[] = {
 // A value being edited: a copy of an attribute value, folded to upper case.
 using FoldedValue = FoldedCopy<ValueString::capacity>;
 FoldedValue folded_value(const ValueString& value) {
-    return upper_copy<ValueString::capacity>(value.view());
+    return folded_copy<ValueString::capacity>(value.view(), LetterCase::UPPER);
 }
 
 struct ResourceAttributes {

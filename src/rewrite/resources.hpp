@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/tag_kind.hpp"
 #include "common/tag_record.hpp"
 #include "common/text_stream.hpp"
 

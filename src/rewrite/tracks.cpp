@@ -14,21 +14,14 @@ constexpr std::size_t kLongestTitle = [] {
     return longest;
 }();
 
-struct FoldedTitle {
-    std::array<char, kLongestTitle> bytes{};
-    std::size_t size = 0;
-    std::string_view view() const { return {bytes.data(), size}; }
-};
+using FoldedTitle = FoldedCopy<kLongestTitle>;
 
 // Titles are recognised in any letter case, so they are compared in their
 // lower-case fold, made once at compile time.
 constexpr auto kFoldedTitles = [] {
     std::array<FoldedTitle, std::size(kTracks)> folded{};
     for (std::size_t i = 0; i < std::size(kTracks); ++i) {
-        const std::string_view title = kTracks[i].title;
-        std::copy(title.begin(), title.end(), folded[i].bytes.begin());
-        folded[i].size = title.size();
-        fold_lower(folded[i].bytes.data(), folded[i].size);
+        folded[i] = folded_copy<kLongestTitle>(kTracks[i].title, LetterCase::LOWER);
     }
     return folded;
 }();
@@ -36,7 +29,7 @@ constexpr auto kFoldedTitles = [] {
 }  // namespace
 
 bool map_track_title(ValueString& value) {
-    const auto copy = lower_copy<ValueString::capacity>(value.view());
+    const auto copy = folded_copy<ValueString::capacity>(value.view(), LetterCase::LOWER);
     const std::string_view folded = copy.view();
 
     for (const Track& track : kTracks) {

@@ -1,204 +1,38 @@
 #include "scan/scanner.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "common/byte_scan.hpp"
-#include "common/memory_stream.hpp"
 #include "common/tag_record.hpp"
+#include "scan/grammar.hpp"
+#include "scan/normalised_tag.hpp"
 #include "tags/vocabulary.hpp"
 
 namespace bookconv {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Scanner states. TEXT is the empty stack; the deepest stack is IN_TAG with one
-// of the item states above it.
-enum State : std::uint8_t {
-    TEXT,
-    IN_TAG,        // after the tag name, before or between attributes
-    TAG_NAME,      // collecting the tag name
-    ATTR_NAME,     // collecting an attribute name
-    AFTER_NAME,    // name ended by a blank, waiting for '='
-    BEFORE_VALUE,  // '=' seen, waiting for the opening '"'
-    VALUE,         // collecting a value between double quotes
-    LINE_COMMENT,  // after "<!", up to the end of the line
-    PASS_BLOCK,    // after "<#", up to "#>"
-    HIDDEN_BLOCK,  // after "<<", up to ">>"
-    STATE_COUNT
-};
+using namespace grammar;
 
-// Byte classes: only these bytes mean anything to the scanner, and all lie below
-// 0x40, where no second byte of a double-byte character ever does.
-enum ByteClass : std::uint8_t { LT, GT, QUOTE, EQUALS, HASH, SPACE, LINE_FEED, OTHER, CLASS_COUNT };
+// The most bytes an item may take before it is known to be too long: one more
+// than the longest value the format allows.
+inline constexpr std::size_t kTokenBytes = kMaxValueBytes + 1;
 
-constexpr auto kByteClass = [] {
-    std::array<ByteClass, 256> table{};
-    table.fill(OTHER);  // tab, NUL and every byte from 0x80 up included
-    table['<'] = LT;
-    table['>'] = GT;
-    table['"'] = QUOTE;
-    table['='] = EQUALS;
-    table['#'] = HASH;
-    table[' '] = SPACE;
-    table['\n'] = LINE_FEED;
-    return table;
-}();
+// The deepest the stack gets: item states replace one another above IN_TAG,
+// and the blocks and comment lines stand alone.
+inline constexpr std::size_t kStateStackDepth = 2;
 
-enum Action : std::uint8_t {
-    OPEN,              // '<' in text: look at the next byte to see what begins
-    WRITE,             // copy the byte to the converted book
-    DROP,              // consume the byte, no effect (also the hidden block's discard)
-    APPEND,            // add the byte to the token
-    PUSH_ATTR,         // an attribute name begins with this byte
-    END_NAME,          // a blank after the tag name (blanks before it are skipped)
-    NAME_CLOSE,        // '>' ends the tag name, even an empty one, and the tag
-    CLOSE_TAG,         // '>' ends the tag
-    STORE_NAME_EQ,     // store the attribute name, → BEFORE_VALUE
-    STORE_NAME_BLANK,  // store the attribute name, → AFTER_NAME
-    TO_BEFORE_VALUE,
-    TO_VALUE,
-    STORE_VALUE,  // store the value, count the attribute, back to IN_TAG
-    FAIL,         // a value must begin with '"'
-    END_COMMENT,  // a line feed ends the comment line
-    PASS_END,     // '#' may begin "#>"
-    HIDDEN_END,   // '>' may begin ">>"
-};
-
-// What each state does with each class of byte.
-// clang-format off
-constexpr Action kActions[STATE_COUNT][CLASS_COUNT] = {
-    //                   <       >           "         =                 #         space             line feed         other
-    /* TEXT         */ {OPEN,   WRITE,      WRITE,    WRITE,            WRITE,    WRITE,            WRITE,            WRITE},
-    /* IN_TAG       */ {DROP,   CLOSE_TAG,  DROP,     DROP,             DROP,     DROP,             DROP,             PUSH_ATTR},
-    /* TAG_NAME     */ {APPEND, NAME_CLOSE, DROP,     DROP,             APPEND,   END_NAME,         END_NAME,         APPEND},
-    /* ATTR_NAME    */ {APPEND, APPEND,     DROP,     STORE_NAME_EQ,    APPEND,   STORE_NAME_BLANK, STORE_NAME_BLANK, APPEND},
-    /* AFTER_NAME   */ {DROP,   DROP,       DROP,     TO_BEFORE_VALUE,  DROP,     DROP,             DROP,             DROP},
-    /* BEFORE_VALUE */ {DROP,   DROP,       TO_VALUE, DROP,             DROP,     DROP,             DROP,             FAIL},
-    /* VALUE        */ {APPEND, APPEND,     STORE_VALUE, DROP,          APPEND,   APPEND,           APPEND,           APPEND},
-    /* LINE_COMMENT */ {DROP,   WRITE,      WRITE,    WRITE,            WRITE,    WRITE,            END_COMMENT,      WRITE},
-    /* PASS_BLOCK   */ {DROP,   WRITE,      WRITE,    WRITE,            PASS_END, WRITE,            WRITE,            WRITE},
-    /* HIDDEN_BLOCK */ {DROP,   HIDDEN_END, DROP,     DROP,             DROP,     DROP,             DROP,             DROP},
-};
-// clang-format on
-
-// In most states one action repeats over long runs of bytes: an item's bytes
-// are appended, a comment line or pass-through block is written, a hidden
-// block is discarded. The scanner takes such runs at once instead of going
-// through the table byte by byte.
-constexpr Action kRunAction[STATE_COUNT] = {
-    /* TEXT         */ WRITE,  // copied in bulk by the reader itself
-    /* IN_TAG       */ DROP,
-    /* TAG_NAME     */ APPEND,
-    /* ATTR_NAME    */ APPEND,
-    /* AFTER_NAME   */ DROP,
-    /* BEFORE_VALUE */ DROP,
-    /* VALUE        */ APPEND,
-    /* LINE_COMMENT */ WRITE,
-    /* PASS_BLOCK   */ WRITE,
-    /* HIDDEN_BLOCK */ DROP,
-};
-
-constexpr auto kContinuesRun = [] {
-    std::array<std::array<bool, 256>, STATE_COUNT> continues{};
-    for (int state = 0; state < STATE_COUNT; ++state) {
-        for (int byte = 0; byte < 256; ++byte) {
-            continues[state][byte] = kActions[state][kByteClass[byte]] == kRunAction[state];
-        }
-    }
-    return continues;
-}();
-
-// A tag in the normalised form, as emit_tag writes it: `<NAME>` or
-// `<NAME A="v" B="w">`, one space before each attribute, no line feed, nothing
-// too long. Read by the state table it gives exactly these names and values,
-// so it can be taken in one go; anything else is left to the table.
-struct NormalisedTag {
-    // Where an item stands in the bytes after '<'. Trivial, so that a tag
-    // costs nothing to set up.
-    struct Span {
-        std::uint16_t at, size;
-    };
-    std::size_t length;  // up to and with '>'
-    std::string_view name;
-    Span names[kMaxAttributes];
-    Span values[kMaxAttributes];
-    std::size_t count;
-};
-
-// Bytes of names: those the table appends to a name in every name state.
-constexpr auto kNameByte = [] {
-    std::array<bool, 256> name{};
-    for (int byte = 0; byte < 256; ++byte) {
-        name[byte] = kByteClass[byte] == OTHER && byte != '\0' && byte != '\r' && byte != 0x1A;
-    }
-    return name;
-}();
-
-// Bytes of values: all the table keeps in a value, line feeds aside.
-constexpr auto kValueByte = [] {
-    std::array<bool, 256> value{};
-    for (int byte = 0; byte < 256; ++byte) {
-        value[byte] = kActions[VALUE][kByteClass[byte]] == APPEND && byte != '\0' && byte != '\r' &&
-                      byte != '\n' && byte != 0x1A;
-    }
-    return value;
-}();
-
-// The same sets of bytes, as lists for scanning many bytes at once.
-using NameStops = ByteSet<'<', '>', '"', '=', '#', ' ', '\n', '\0', '\r', '\x1a'>;
-using ValueStops = ByteSet<'"', '=', '\0', '\r', '\n', '\x1a'>;
-
-constexpr bool lists_match_tables = [] {
-    for (int byte = 0; byte < 256; ++byte) {
-        const char c = static_cast<char>(byte);
-        if (kNameByte[byte] == NameStops::contains(c)) return false;
-        if (kValueByte[byte] == ValueStops::contains(c)) return false;
-    }
-    return true;
-}();
-static_assert(lists_match_tables,
-              "the byte lists of NameStops and ValueStops follow the state table");
-
-// Reads a normalised tag at the start of `in` (the bytes after '<').
-bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
-    std::size_t length = NameStops::span_outside(in, 0);
-    // After '<' a '!' opens a comment line instead.
-    if (length == 0 || length > kMaxNameBytes || in[0] == '!') return false;
-    tag.name = in.substr(0, length);
-    tag.count = 0;
-    for (std::size_t i = length;;) {
-        if (i == in.size()) return false;
-        if (in[i] == '>') {
-            tag.length = i + 1;
-            return true;
-        }
-        if (in[i] != ' ' || tag.count == kMaxAttributes) return false;
-        const std::size_t name_at = ++i;
-        length = NameStops::span_outside(in, name_at);
-        i += length;
-        if (length == 0 || length > kMaxNameBytes || in.substr(i, 2) != "=\"") return false;
-        const std::size_t value_at = i += 2;
-        const std::size_t value_length = ValueStops::span_outside(in, value_at);
-        i += value_length;
-        if (value_length > kMaxValueBytes || i == in.size() || in[i] != '"') return false;
-        ++i;
-        tag.names[tag.count] = {static_cast<std::uint16_t>(name_at),
-                                static_cast<std::uint16_t>(length)};
-        tag.values[tag.count++] = {static_cast<std::uint16_t>(value_at),
-                                   static_cast<std::uint16_t>(value_length)};
-    }
-}
-
-// The state stack. Item states replace one another above IN_TAG, so two
-// entries are the most that ever arise.
+// The state stack; TEXT when empty.
 class StateStack {
   public:
     State top() const { return size_ == 0 ? TEXT : entries_[size_ - 1]; }
     bool empty() const { return size_ == 0; }
-    void push(State state) { entries_[size_++] = state; }
+    void push(State state) {
+        assert(size_ < entries_.size() && "the grammar never nests deeper");
+        entries_[size_++] = state;
+    }
     void pop() { --size_; }
     void replace(State state) { entries_[size_ - 1] = state; }
 
@@ -257,7 +91,11 @@ class Scanner {
     void run() {
         for (;;) {
             if (stack_.empty()) {
-                if (!copy_text()) return;
+                // Running text goes through in bulk, up to kMarkupStart; from
+                // there the table (its TEXT row) or the fast path takes over.
+                if (!book_.copy_text(out_.book)) return;
+                if (fast_ && take_normalised_tag()) continue;
+                if (!step(kMarkupStart)) return;
                 continue;
             }
             const int byte = book_.get();
@@ -267,13 +105,6 @@ class Scanner {
     }
 
   private:
-    // Running text goes through in bulk up to the next '<'. Returns false at
-    // the end of the book.
-    bool copy_text() {
-        if (!book_.copy_text(out_.book)) return false;
-        return (fast_ && take_normalised_tag()) || open();
-    }
-
     // After '<': a tag in the normalised form that needs no rewriting comes
     // out as it went in, and one that does goes to dispatch_tag like any
     // other. Returns false, having consumed nothing, for anything else.
@@ -283,11 +114,15 @@ class Scanner {
         if (!read_normalised_tag(ahead, tag)) return false;
         book_.consume(tag.length);
         const TagKind kind = classify_tag(tag.name);
-        if (kind == kinds::UNKNOWN) return true;
-        if (handling_of(kind) == Handling::INLINE) {
-            out_.book.put('<');
-            out_.book.write_as_is(ahead.data(), tag.length);
-            return true;
+        switch (fate_of_normalised(kind)) {
+            case NormalisedFate::DROPPED:
+                return true;
+            case NormalisedFate::WRITTEN_AS_READ:
+                out_.book.put(kMarkupStart);
+                out_.book.write_as_is(ahead.data(), tag.length);
+                return true;
+            case NormalisedFate::REWRITTEN:
+                break;
         }
         tag_.name.assign(tag.name);
         for (std::size_t i = 0; i < tag.count; ++i) {
@@ -304,7 +139,7 @@ class Scanner {
     // read met the end of the book.
     bool step(char byte) {
         const State state = stack_.top();
-        switch (kActions[state][kByteClass[static_cast<unsigned char>(byte)]]) {
+        switch (action_of(state, byte)) {
             case OPEN:
                 return open();
             case WRITE:
@@ -445,30 +280,6 @@ class Scanner {
 
 void scan_book(TextReader& book, ConversionOutput& out, ScanMode mode) {
     Scanner(book, out, mode).run();
-}
-
-MemoryConversion convert_in_memory(std::string_view book, ScanMode mode) {
-    MemoryConversion result;
-    MemorySource source(book);
-    StringSink converted;
-    StringSink trace;
-    // Buffers no larger than the book: small books are converted by the
-    // million when fuzzing.
-    const std::size_t buffer_bytes = std::clamp<std::size_t>(book.size(), 64, kStreamBufferBytes);
-    TextReader reader(source, buffer_bytes);
-    TextWriter book_writer(converted, buffer_bytes);
-    TextWriter trace_writer(trace, buffer_bytes);
-    ConversionOutput out{book_writer, trace_writer};
-    try {
-        scan_book(reader, out, mode);
-    } catch (const ConversionError& error) {
-        result.failure = error.failure();
-    }
-    book_writer.flush();
-    trace_writer.flush();
-    result.book = std::move(converted.bytes);
-    result.trace = std::move(trace.bytes);
-    return result;
 }
 
 }  // namespace bookconv

@@ -1,11 +1,7 @@
 // The book scanner: copies running text, recognises markup with a small
-// stack-driven state machine over single bytes, and hands every complete tag to
-// dispatch_tag.
+// stack-driven state machine over single bytes (the table in scan/grammar.hpp),
+// and hands every complete tag to dispatch_tag.
 #pragma once
-
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
@@ -26,13 +22,5 @@ enum class ScanMode {
 // ConversionError(MalformedBook) on markup that cannot be read or written back,
 // and lets the failures of the streams through.
 void scan_book(TextReader& book, ConversionOutput& out, ScanMode mode = ScanMode::FAST);
-
-// The conversion of a book held in memory, for tests, fuzzing and benchmarks.
-struct MemoryConversion {
-    std::string book;   // the converted text, line ends as written to a file
-    std::string trace;  // what standard output would receive
-    std::optional<Failure> failure;
-};
-MemoryConversion convert_in_memory(std::string_view book, ScanMode mode = ScanMode::FAST);
 
 }  // namespace bookconv

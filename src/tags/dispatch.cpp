@@ -9,6 +9,13 @@ void dispatch_tag(TagRecord& tag, ConversionOutput& out) {
     dispatch_tag(classify_tag(tag.name.view()), tag, out);
 }
 
+NormalisedFate fate_of_normalised(TagKind kind) {
+    if (kind == kinds::UNKNOWN) return NormalisedFate::DROPPED;
+    // emit_tag in the INLINE style gives back the bytes of a normalised tag.
+    return handling_of(kind) == Handling::INLINE ? NormalisedFate::WRITTEN_AS_READ
+                                                 : NormalisedFate::REWRITTEN;
+}
+
 void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
     if (kind == kinds::UNKNOWN) return;
     switch (handling_of(kind)) {

@@ -2,6 +2,7 @@
 // retargeted first and then written back.
 #pragma once
 
+#include "common/tag_kind.hpp"
 #include "common/tag_record.hpp"
 #include "common/text_stream.hpp"
 
@@ -22,8 +23,20 @@ void dispatch_tag(TagRecord& tag, ConversionOutput& out);
 // The same, for a tag whose name has been classified already.
 void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out);
 
-// Writes the tag rebuilt from the record: `<name name="value" ...>`. The blanks
-// of the book between the items are not reproduced.
+// What dispatch_tag makes of a tag of this kind that stands in the book in the
+// normalised form (as emit_tag writes it, see there): nothing, the very bytes
+// it was read from, or something else that needs the record.
+enum class NormalisedFate { DROPPED, WRITTEN_AS_READ, REWRITTEN };
+NormalisedFate fate_of_normalised(TagKind kind);
+
+// Writes the tag rebuilt from the record in the normalised form:
+//   `<` NAME, then for each attribute ` ` NAME `="` VALUE `"`, then `>`,
+// with a line feed after each attribute in the LINE_PER_ATTRIBUTE style. The
+// blanks of the book between the items are not reproduced. The scanner reads
+// tags written this way straight from its buffer (scan/normalised_tag.hpp):
+// whatever changes here must keep that reading giving the same names and
+// values as the state table, which the fast-path tests and the fuzz target
+// check on every input.
 void emit_tag(const TagRecord& tag, EmitStyle style, TextWriter& out);
 
 }  // namespace bookconv

@@ -9,6 +9,16 @@
 namespace bookconv {
 namespace {
 
+constexpr bool rows_in_kind_order = [] {
+    TagKind last = kinds::UNKNOWN;
+    for (const TagName& entry : kVocabulary) {
+        if (entry.kind != last && entry.kind != last + 1) return false;
+        last = entry.kind;
+    }
+    return last == kinds::LAST;
+}();
+static_assert(rows_in_kind_order, "every kind has its names, in the order of the kind numbers");
+
 // A name of up to 16 bytes packed into two words, for comparing whole names
 // at once.
 struct NameKey {
@@ -75,7 +85,7 @@ const TagName* find_name(std::string_view name) {
     // Vocabulary names are ASCII: a name with any byte of a double-byte
     // character is none of them, and for the rest folding to upper case is
     // folding the ASCII letters.
-    if (((key.low | key.high) & 0x8080808080808080ull) != 0) return nullptr;
+    if (((key.low | key.high) & kHighBitOfEveryByte) != 0) return nullptr;
     key.low = detail::fold_ascii_word<'a', 'z'>(key.low);
     key.high = detail::fold_ascii_word<'a', 'z'>(key.high);
     const std::uint8_t slot = kNameTable.slots[slot_of(key, kNameTable.multiplier)];
@@ -96,7 +106,7 @@ TagKind classify_tag(std::string_view name) {
 
 Handling handling_of(TagKind kind) {
     static constexpr auto kByKind = [] {
-        std::array<Handling, kVocabulary[std::size(kVocabulary) - 1].kind + 1> by_kind{};
+        std::array<Handling, kinds::LAST + 1> by_kind{};
         for (const TagName& entry : kVocabulary) by_kind[entry.kind] = entry.handling;
         return by_kind;
     }();

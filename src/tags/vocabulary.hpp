@@ -1,10 +1,11 @@
-// The tag vocabulary of the book format: 48 kinds, each accepted in any letter
-// case; some have a closing form "/NAME" with the negative kind number.
+// The tag vocabulary of the book format: 48 kinds (numbered in
+// common/tag_kind.hpp), each accepted in any letter case; some have a closing
+// form "/NAME" with the negative kind number.
 #pragma once
 
 #include <string_view>
 
-#include "common/tag_record.hpp"
+#include "common/tag_kind.hpp"
 
 namespace bookconv {
 
@@ -21,67 +22,59 @@ struct TagName {
     Handling handling;
 };
 
-namespace kinds {
-inline constexpr TagKind ACT = 3;
-inline constexpr TagKind BACKGROUND = 7;
-inline constexpr TagKind BGM = 8;
-inline constexpr TagKind SOUND = 9;
-inline constexpr TagKind INCLUDE = 32;
-inline constexpr TagKind UNKNOWN = 0;
-}  // namespace kinds
-
 // Kinds in numbering order; NEWLINE and NEWPAGE each have a second, short name.
+// How each kind is written back is decided by this table alone.
 inline constexpr TagName kVocabulary[] = {
-    {"ENTER", 1, false, Handling::INLINE},
-    {"EXIT", 2, false, Handling::INLINE},
-    {"ACT", 3, false, Handling::RESOURCE},
-    {"P", 4, false, Handling::INLINE},
-    {"BR", 5, false, Handling::INLINE},
-    {"W", 6, false, Handling::INLINE},
-    {"BACKGROUND", 7, false, Handling::RESOURCE},
-    {"BGM", 8, true, Handling::RESOURCE},
-    {"SOUND", 9, true, Handling::RESOURCE},
-    {"A", 10, false, Handling::INLINE},
-    {"QUESTION", 11, false, Handling::INLINE},
-    {"MEMO", 12, false, Handling::INLINE},
-    {"EVENT", 13, true, Handling::INLINE},
-    {"FONT", 14, true, Handling::INLINE},
-    {"NEWLINE", 15, false, Handling::INLINE},
-    {"NL", 15, false, Handling::INLINE},
-    {"NEWPAGE", 16, false, Handling::INLINE},
-    {"NP", 16, false, Handling::INLINE},
-    {"INDENT", 17, true, Handling::INLINE},
-    {"POSITION", 18, true, Handling::INLINE},
-    {"CLIP", 19, true, Handling::INLINE},
-    {"B", 20, true, Handling::INLINE},
-    {"I", 21, true, Handling::INLINE},
-    {"U", 22, true, Handling::INLINE},
-    {"S", 23, true, Handling::INLINE},
-    {"SHADOW", 24, true, Handling::INLINE},
-    {"KICK", 25, false, Handling::INLINE},
-    {"WAIT", 26, true, Handling::INLINE},
-    {"SUNGLASS", 27, true, Handling::INLINE},
-    {"CURTAIN", 28, true, Handling::INLINE},
-    {"TIMER", 29, false, Handling::INLINE},
-    {"ALIAS", 30, false, Handling::INLINE},
-    {"WRITE", 31, false, Handling::INLINE},
-    {"INCLUDE", 32, false, Handling::RESOURCE},
-    {"STAGE", 33, false, Handling::INLINE},
-    {"SCREEN", 34, false, Handling::INLINE},
-    {"SPACE", 35, false, Handling::INLINE},
-    {"WINDOW", 36, true, Handling::INLINE},
-    {"PLUGIN", 37, false, Handling::INLINE},
-    {"ICON", 38, true, Handling::INLINE},
-    {"CURSOR", 39, true, Handling::INLINE},
-    {"FORM", 40, true, Handling::INLINE},
-    {"INPUT", 41, false, Handling::INLINE},
-    {"COMMAND", 42, false, Handling::INLINE},
-    {"BOOKMARK", 43, false, Handling::INLINE},
-    {"TITLE", 44, false, Handling::INLINE},
-    {"COVER", 45, false, Handling::LINE_PER_ATTRIBUTE},
-    {"END", 46, false, Handling::INLINE},
-    {"SNAP", 47, false, Handling::INLINE},
-    {"TRAP", 48, false, Handling::INLINE},
+    {"ENTER", kinds::ENTER, false, Handling::INLINE},
+    {"EXIT", kinds::EXIT, false, Handling::INLINE},
+    {"ACT", kinds::ACT, false, Handling::RESOURCE},
+    {"P", kinds::P, false, Handling::INLINE},
+    {"BR", kinds::BR, false, Handling::INLINE},
+    {"W", kinds::W, false, Handling::INLINE},
+    {"BACKGROUND", kinds::BACKGROUND, false, Handling::RESOURCE},
+    {"BGM", kinds::BGM, true, Handling::RESOURCE},
+    {"SOUND", kinds::SOUND, true, Handling::RESOURCE},
+    {"A", kinds::A, false, Handling::INLINE},
+    {"QUESTION", kinds::QUESTION, false, Handling::INLINE},
+    {"MEMO", kinds::MEMO, false, Handling::INLINE},
+    {"EVENT", kinds::EVENT, true, Handling::INLINE},
+    {"FONT", kinds::FONT, true, Handling::INLINE},
+    {"NEWLINE", kinds::NEWLINE, false, Handling::INLINE},
+    {"NL", kinds::NEWLINE, false, Handling::INLINE},
+    {"NEWPAGE", kinds::NEWPAGE, false, Handling::INLINE},
+    {"NP", kinds::NEWPAGE, false, Handling::INLINE},
+    {"INDENT", kinds::INDENT, true, Handling::INLINE},
+    {"POSITION", kinds::POSITION, true, Handling::INLINE},
+    {"CLIP", kinds::CLIP, true, Handling::INLINE},
+    {"B", kinds::B, true, Handling::INLINE},
+    {"I", kinds::I, true, Handling::INLINE},
+    {"U", kinds::U, true, Handling::INLINE},
+    {"S", kinds::S, true, Handling::INLINE},
+    {"SHADOW", kinds::SHADOW, true, Handling::INLINE},
+    {"KICK", kinds::KICK, false, Handling::INLINE},
+    {"WAIT", kinds::WAIT, true, Handling::INLINE},
+    {"SUNGLASS", kinds::SUNGLASS, true, Handling::INLINE},
+    {"CURTAIN", kinds::CURTAIN, true, Handling::INLINE},
+    {"TIMER", kinds::TIMER, false, Handling::INLINE},
+    {"ALIAS", kinds::ALIAS, false, Handling::INLINE},
+    {"WRITE", kinds::WRITE, false, Handling::INLINE},
+    {"INCLUDE", kinds::INCLUDE, false, Handling::RESOURCE},
+    {"STAGE", kinds::STAGE, false, Handling::INLINE},
+    {"SCREEN", kinds::SCREEN, false, Handling::INLINE},
+    {"SPACE", kinds::SPACE, false, Handling::INLINE},
+    {"WINDOW", kinds::WINDOW, true, Handling::INLINE},
+    {"PLUGIN", kinds::PLUGIN, false, Handling::INLINE},
+    {"ICON", kinds::ICON, true, Handling::INLINE},
+    {"CURSOR", kinds::CURSOR, true, Handling::INLINE},
+    {"FORM", kinds::FORM, true, Handling::INLINE},
+    {"INPUT", kinds::INPUT, false, Handling::INLINE},
+    {"COMMAND", kinds::COMMAND, false, Handling::INLINE},
+    {"BOOKMARK", kinds::BOOKMARK, false, Handling::INLINE},
+    {"TITLE", kinds::TITLE, false, Handling::INLINE},
+    {"COVER", kinds::COVER, false, Handling::LINE_PER_ATTRIBUTE},
+    {"END", kinds::END, false, Handling::INLINE},
+    {"SNAP", kinds::SNAP, false, Handling::INLINE},
+    {"TRAP", kinds::TRAP, false, Handling::INLINE},
 };
 
 // The kind of a tag name in any letter case, or 0.

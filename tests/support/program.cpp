@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "support/sjis.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv::testing {
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
-// In-memory ends of a text stream, for tests, the fuzz target and benchmarks.
+// In-memory ends of a text stream, for the tests, the fuzz target and the
+// benchmarks.
 #pragma once
 
 #include <algorithm>

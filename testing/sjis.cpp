@@ -1,4 +1,4 @@
-#include "support/sjis.hpp"
+#include "testing/sjis.hpp"
 
 #include <iconv.h>
 

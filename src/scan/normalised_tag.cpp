@@ -1,0 +1,97 @@
+#include "scan/normalised_tag.hpp"
+
+#include <array>
+
+#include "common/byte_scan.hpp"
+#include "common/text_stream.hpp"
+#include "scan/grammar.hpp"
+
+namespace bookconv {
+namespace {
+
+using namespace grammar;
+
+// Bytes the table would take into an item but the raw buffer cannot show as
+// the item holds them: a NUL ends what an item keeps, and the reader drops
+// carriage returns and ends the book at kEndOfFileByte before the table sees
+// them.
+constexpr bool left_to_the_table(int byte) {
+    return byte == '\0' || byte == '\r' || byte == static_cast<unsigned char>(kEndOfFileByte);
+}
+
+// Bytes that, right after '<', begin something other than a tag (a comment
+// line, a pass-through block, a hidden block). A name holding one is left to
+// the table, which keeps the rule for the first byte of a name simple.
+constexpr bool begins_other_markup(int byte) {
+    return byte == '!' || byte == '#' || byte == '<';
+}
+
+// Bytes of names: those both name states append.
+constexpr auto kNameByte = [] {
+    std::array<bool, 256> name{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        name[byte] = action_of(TAG_NAME, c) == APPEND && action_of(ATTR_NAME, c) == APPEND &&
+                     !left_to_the_table(byte) && !begins_other_markup(byte);
+    }
+    return name;
+}();
+
+// Bytes of values: those a value appends, but a line feed, which comes out of
+// emit_tag as CR LF and so is not written back as read.
+constexpr auto kValueByte = [] {
+    std::array<bool, 256> value{};
+    for (int byte = 0; byte < 256; ++byte) {
+        value[byte] = action_of(VALUE, static_cast<char>(byte)) == APPEND && byte != '\n' &&
+                      !left_to_the_table(byte);
+    }
+    return value;
+}();
+
+// The same sets, as lists of the bytes that end a run, for scanning 16 bytes
+// at a time.
+using NameStops = ByteSet<'>', '"', '=', ' ', '\n', '!', '#', '<', '\0', '\r', kEndOfFileByte>;
+using ValueStops = ByteSet<'"', '=', '\0', '\r', '\n', kEndOfFileByte>;
+
+constexpr bool lists_match_tables = [] {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        if (kNameByte[byte] == NameStops::contains(c)) return false;
+        if (kValueByte[byte] == ValueStops::contains(c)) return false;
+    }
+    return true;
+}();
+static_assert(lists_match_tables,
+              "the byte lists of NameStops and ValueStops follow the state table");
+
+}  // namespace
+
+bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
+    std::size_t length = NameStops::span_outside(in, 0);
+    if (length == 0 || length > kMaxNameBytes) return false;
+    tag.name = in.substr(0, length);
+    tag.count = 0;
+    for (std::size_t i = length;;) {
+        if (i == in.size()) return false;
+        if (in[i] == '>') {
+            tag.length = i + 1;
+            return true;
+        }
+        if (in[i] != ' ' || tag.count == kMaxAttributes) return false;
+        const std::size_t name_at = ++i;
+        length = NameStops::span_outside(in, name_at);
+        i += length;
+        if (length == 0 || length > kMaxNameBytes || in.substr(i, 2) != "=\"") return false;
+        const std::size_t value_at = i += 2;
+        const std::size_t value_length = ValueStops::span_outside(in, value_at);
+        i += value_length;
+        if (value_length > kMaxValueBytes || i == in.size() || in[i] != '"') return false;
+        ++i;
+        tag.names[tag.count] = {static_cast<std::uint16_t>(name_at),
+                                static_cast<std::uint16_t>(length)};
+        tag.values[tag.count++] = {static_cast<std::uint16_t>(value_at),
+                                   static_cast<std::uint16_t>(value_length)};
+    }
+}
+
+}  // namespace bookconv
