@@ -1,79 +1,100 @@
 #include "driver/convert_book.hpp"
 
-#include <unistd.h>
-
 #include <optional>
-#include <string>
 
-#include "common/failure.hpp"
 #include "driver/book_file.hpp"
 #include "driver/interruptions.hpp"
 #include "driver/posix_file.hpp"
+#include "driver/unchanged_check.hpp"
 #include "driver/work_file.hpp"
 #include "scan/scanner.hpp"
 
 namespace bookconv {
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 2;
+// Takes nothing, for the conversion a check makes.
+class NoSink : public ByteSink {
+  public:
+    void write(const char*, std::size_t) override {}
+};
 
-int report(Failure failure) {
-    // Like every output stream, standard error ends its lines with CR LF.
-    std::string line(failure_message(failure));
-    line += "\r\n";
-    write_all(STDERR_FILENO, line.data(), line.size());
-    return kExitFailure;
+BookResult checked(const BookFile& book, TextWriter& trace) {
+    UnchangedCheck comparison(book.fd.get(), nullptr);
+    FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
+    TextReader reader(book_source);
+    TextWriter converted(comparison);
+    ConversionOutput out{converted, trace};
+    scan_book(reader, out);
+    converted.flush();
+    BookResult result;
+    result.outcome = comparison.equals_book() ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
+    return result;
 }
 
 }  // namespace
 
-int convert_book(int argc, char** argv) {
-    if (argc != 2) return report(Failure::BadArguments);
-
-    TraceSink trace_sink(STDOUT_FILENO);
-    TextWriter trace(trace_sink);
+BookResult convert_book(const BookRequest& request, TextWriter& trace) {
     std::optional<WorkFile> work;
     bool replacing = false;  // from here on a signal waits until the book is replaced
-    int status = kExitSuccess;
+    BookResult result;
     try {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
-        const BookFile book = open_book(argv[1]);
-        work = create_work_file();
-
-        FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
-        WorkFileSink work_sink(work->fd.get());
-        TextReader reader(book_source);
-        TextWriter converted(work_sink);
-        ConversionOutput out{converted, trace};
-        try {
-            scan_book(reader, out);
-            converted.flush();
-        } catch (const ConversionError&) {
-            // The work file keeps every byte converted before the stop.
+        const BookFile book = open_book(request.path);
+        if (request.check) {
+            NoSink nowhere;
+            TextWriter no_trace(nowhere, 64);
+            result = checked(book, no_trace);
+        } else {
+            work = create_work_file();
+            WorkFileSink work_sink(work->fd.get());
+            UnchangedCheck comparison(book.fd.get(), &work_sink);
+            FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
+            TextReader reader(book_source);
+            TextWriter converted(comparison);
+            ConversionOutput out{converted, trace};
             try {
+                scan_book(reader, out);
                 converted.flush();
-            } catch (const ConversionError&) {}
-            throw;
+            } catch (const ConversionError&) {
+                // The work file keeps every byte converted before the stop.
+                try {
+                    converted.flush();
+                    comparison.write_equal_part();
+                } catch (const ConversionError&) {}
+                throw;
+            }
+            trace.flush();
+            check_interruption();
+            if (comparison.equals_book()) {
+                remove_work_file(*work);
+                work.reset();
+                result.outcome = BookOutcome::UNCHANGED;
+            } else {
+                replacing = true;
+                replace_book(*work, book);
+                result.outcome = BookOutcome::CONVERTED;
+            }
         }
-        trace.flush();
-        check_interruption();
-        replacing = true;
-        replace_book(*work, book);
     } catch (const ConversionError& error) {
-        trace.flush();
-        status = report(error.failure());
+        result.outcome = BookOutcome::FAILED;
+        result.failure = error.failure();
+        if (work) result.work_file = work->name;
     } catch (const Interrupted& interrupted) {
-        trace.flush();
-        if (work) remove_work_file(*work);
-        end_by_signal(interrupted.signal);
+        result.outcome = BookOutcome::INTERRUPTED;
+        result.signal = interrupted.signal;
     }
-    if (const int signal = pending_interruption()) {
-        if (work && !replacing) remove_work_file(*work);
-        end_by_signal(signal);
+    trace.flush();
+    if (const int signal = pending_interruption(); signal != 0 && !replacing) {
+        // The run ends by the signal: a book stopped short leaves nothing.
+        result.outcome = BookOutcome::INTERRUPTED;
+        result.signal = signal;
     }
-    return status;
+    if (result.outcome == BookOutcome::INTERRUPTED && work) {
+        remove_work_file(*work);
+        result.work_file.clear();
+    }
+    return result;
 }
 
 }  // namespace bookconv

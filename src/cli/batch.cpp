@@ -1,0 +1,204 @@
+#include "cli/batch.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/book_list.hpp"
+#include "driver/convert_book.hpp"
+#include "driver/interruptions.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitWouldChange = 1;
+constexpr int kExitFailure = 2;
+
+class NoSink : public ByteSink {
+  public:
+    void write(const char*, std::size_t) override {}
+};
+
+class StringSink : public ByteSink {
+  public:
+    void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+    std::string bytes;
+};
+
+// With --follow-symlinks the target of a link is converted in its own place
+// and the link stays; otherwise the link itself is replaced.
+std::string book_path(const std::string& operand, bool follow_symlinks) {
+    if (!follow_symlinks) return operand;
+    char* resolved = ::realpath(operand.c_str(), nullptr);
+    if (resolved == nullptr) return operand;  // opening it will say what is wrong
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+}
+
+struct Tally {
+    std::atomic<unsigned> converted{0}, unchanged{0}, would_change{0}, failed{0};
+    std::atomic<int> signal{0};
+};
+
+class Batch {
+  public:
+    Batch(const Options& options, Stream& out, Stream& err)
+        : options_(options), out_(out), err_(err) {}
+
+    int run() {
+        books_ = list_books(options_.operands, options_.recursive);
+        const unsigned workers =
+            std::min<unsigned>(options_.jobs, static_cast<unsigned>(books_.size()));
+        if (workers <= 1) {
+            work();
+        } else {
+            std::vector<std::thread> threads;
+            for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+            for (std::thread& thread : threads) thread.join();
+        }
+        if (const int signal = tally_.signal.load()) end_by_signal(signal);
+        if (const int signal = pending_interruption()) end_by_signal(signal);
+        if (!options_.quiet) summarise();
+        if (tally_.failed > 0) return kExitFailure;
+        return tally_.would_change > 0 ? kExitWouldChange : kExitSuccess;
+    }
+
+  private:
+    bool trace_shown() const { return !options_.quiet && !options_.list && !options_.check; }
+    bool streamed() const { return options_.jobs <= 1; }
+
+    void work() {
+        for (;;) {
+            if (tally_.signal.load() != 0 || pending_interruption() != 0) return;
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= books_.size()) return;
+            convert(books_[index]);
+        }
+    }
+
+    void convert(const BookEntry& entry) {
+        BookResult result;
+        std::string trace_text;
+        if (entry.failure) {
+            result.failure = *entry.failure;
+        } else {
+            const BookRequest request{book_path(entry.path, options_.follow_symlinks),
+                                      options_.check};
+            if (!trace_shown()) {
+                NoSink nowhere;
+                TextWriter trace(nowhere, 64);
+                result = convert_book(request, trace);
+            } else if (streamed()) {
+                TraceStreamSink to_stdout(out_);
+                TextWriter trace(to_stdout);
+                result = convert_book(request, trace);
+            } else {
+                // Held back, so that the trace of a book comes out in one piece.
+                StringSink held;
+                TextWriter trace(held);
+                result = convert_book(request, trace);
+                trace_text = std::move(held.bytes);
+            }
+        }
+        if (result.outcome == BookOutcome::INTERRUPTED) {
+            tally_.signal.store(result.signal);
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(report_mutex_);
+        if (!trace_text.empty()) out_.write_sjis(trace_text);
+        report(entry.path, result);
+    }
+
+    void report(const std::string& path, const BookResult& result) {
+        const std::string_view name = path;
+        switch (result.outcome) {
+            case BookOutcome::CONVERTED:
+                ++tally_.converted;
+                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
+                                                       {": converted", false}});
+                if (options_.list) listed(name);
+                break;
+            case BookOutcome::UNCHANGED:
+                ++tally_.unchanged;
+                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
+                                                       {": unchanged", false}});
+                break;
+            case BookOutcome::WOULD_CHANGE:
+                ++tally_.would_change;
+                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
+                                                       {": would change", false}});
+                if (options_.list) listed(name);
+                break;
+            case BookOutcome::FAILED:
+                ++tally_.failed;
+                err_.write_line({{"bookconv: ", false}, {name, false}, {": ", false},
+                                 {failure_message(result.failure), true}});
+                if (options_.verbose) {
+                    const std::string kept = result.work_file.empty()
+                                                 ? std::string(": failed")
+                                                 : ": failed, work file kept: " + result.work_file;
+                    err_.write_line({{"bookconv: ", false}, {name, false}, {kept, false}});
+                }
+                break;
+            case BookOutcome::INTERRUPTED:
+                break;
+        }
+    }
+
+    void listed(std::string_view name) {
+        std::string line(name);
+        line += options_.null_separated ? '\0' : '\n';
+        out_.write_raw(line);
+    }
+
+    void summarise() {
+        const unsigned total =
+            tally_.converted + tally_.unchanged + tally_.would_change + tally_.failed;
+        std::string line = std::to_string(total) + (total == 1 ? " book: " : " books: ");
+        if (options_.check) {
+            line += std::to_string(tally_.would_change) + " would change, ";
+        } else {
+            line += std::to_string(tally_.converted) + " converted, ";
+        }
+        line += std::to_string(tally_.unchanged) + " unchanged, " +
+                std::to_string(tally_.failed) + " failed";
+        err_.write_line({{line, false}});
+    }
+
+    const Options& options_;
+    Stream& out_;
+    Stream& err_;
+    std::vector<BookEntry> books_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex report_mutex_;
+    Tally tally_;
+};
+
+// `bookconv BOOK`: the one-book program, as it always was.
+int run_one_book(const std::string& path, Stream& out, Stream& err) {
+    TraceStreamSink to_stdout(out);
+    TextWriter trace(to_stdout);
+    const BookResult result = convert_book(BookRequest{path, false}, trace);
+    if (result.outcome == BookOutcome::INTERRUPTED) end_by_signal(result.signal);
+    if (const int signal = pending_interruption()) end_by_signal(signal);
+    if (result.outcome != BookOutcome::FAILED) return kExitSuccess;
+    err.write_line({{failure_message(result.failure), true}});
+    return kExitFailure;
+}
+
+}  // namespace
+
+int run_books(const Options& options, Stream& out, Stream& err) {
+    if (!options.any_option && options.operands.size() == 1) {
+        return run_one_book(options.operands.front(), out, err);
+    }
+    return Batch(options, out, err).run();
+}
+
+}  // namespace bookconv::cli

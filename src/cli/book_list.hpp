@@ -1,0 +1,24 @@
+// The books a run converts, made from the operands before the first
+// conversion, so that work files made meanwhile never join the list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/failure.hpp"
+
+namespace bookconv::cli {
+
+struct BookEntry {
+    std::string path;
+    std::optional<Failure> failure;  // a folder that could not be read through
+};
+
+// Each operand in order; with `recursive`, an operand that is a folder stands
+// for every regular file below it whose name ends in ".txt" (in any letter
+// case), sorted by the bytes of their paths. Symbolic links met while walking
+// are not followed, neither to folders nor to files.
+std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive);
+
+}  // namespace bookconv::cli

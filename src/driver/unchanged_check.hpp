@@ -1,0 +1,45 @@
+// Most books of a scenario that has been converted once are already what a
+// conversion makes of them. Their conversion is compared with the book as it
+// is produced, and nothing is written for it until the first byte that
+// differs: a book whose conversion is the book itself is then left untouched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "common/text_stream.hpp"
+
+namespace bookconv {
+
+// Sits between the converted-text writer and the work file. While the
+// conversion equals the book, its bytes are only compared with the book's
+// (read again through the book's descriptor); at the first difference the
+// equal part, taken from the book, and from then on every byte go to `work`.
+// Without a work file (a check), nothing is ever written.
+class UnchangedCheck : public ByteSink {
+  public:
+    // `work` may be nullptr.
+    UnchangedCheck(int book_fd, ByteSink* work);
+    void write(const char* data, std::size_t size) override;
+
+    // Whether some byte of the conversion so far differs from the book.
+    bool differs() const { return differs_; }
+    // Whether the whole conversion, now complete, is the book byte for byte.
+    bool equals_book();
+    // Hands the equal part to the work file, so that after a failure it
+    // holds the conversion so far, as if every byte had been written.
+    void write_equal_part();
+
+  private:
+    void diverge(off_t equal_bytes);
+
+    int book_fd_;
+    ByteSink* work_;
+    std::unique_ptr<char[]> buffer_;
+    off_t compared_ = 0;  // bytes of the conversion found equal to the book
+    bool differs_ = false;
+};
+
+}  // namespace bookconv
