@@ -61,10 +61,14 @@ TEST_F(Cli, WrongArgumentsCreateNothing) {
     write_file(book, kBook);
     // Several operands are a batch now; what stays wrong is no operand, an
     // unknown option, or an option without its proper argument.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-x", "book.txt"}, {"--bogus", "book.txt"},
-          {"--jobs=0", "book.txt"}, {"-j", "many", "book.txt"}, {"book.txt", "-j"},
-          {"--message-encoding=latin1", "book.txt"}, {"-r"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"-x", "book.txt"},
+                                                 {"--bogus", "book.txt"},
+                                                 {"--jobs=0", "book.txt"},
+                                                 {"-j", "many", "book.txt"},
+                                                 {"book.txt", "-j"},
+                                                 {"--message-encoding=latin1", "book.txt"},
+                                                 {"-r"}}) {
         const RunResult run = bookconv(args, here);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, message("引数が不正"));

@@ -202,14 +202,16 @@ TEST_F(Faults, ManyRunsAtOnceInOneDirectory) {
 // and it cannot come to the replacement of the book before it is released.
 class HeldRun {
   public:
-    HeldRun(const fs::path& cwd, const std::string& book, RunOptions options = {}) {
+    HeldRun(const fs::path& cwd, const std::string& book, RunOptions options = {})
+        : HeldRun(cwd, std::vector<std::string>{book}, std::move(options)) {}
+    HeldRun(const fs::path& cwd, const std::vector<std::string>& args, RunOptions options) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
         trace_ = fds[0];
         options.cwd = cwd;
         options.stdout_fd = fds[1];
-        child_ = spawn_bookconv({book}, options);
+        child_ = spawn_bookconv(args, options);
         ::close(fds[1]);
         wait_until_held(cwd / "test0.txt");
     }
@@ -368,6 +370,21 @@ TEST_F(HeldRuns, AnInterruptedRunLeavesTheBookAndNoWorkFileAndDiesByItsSignal) {
         EXPECT_TRUE(read_file(book) == original);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
     }
+}
+
+// A run over a folder, interrupted in its first book: that book and every
+// other stay as they were, nothing is left, and the run dies by the signal.
+TEST_F(HeldRuns, AnInterruptedBatchLeavesEveryBookAndDiesByItsSignal) {
+    const fs::path folder = make_directory(dir / "books", 0755);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, original);
+    HeldRun run(dir.path(), std::vector<std::string>{"-r", "books"}, RunOptions{});
+    ::kill(run.pid(), SIGTERM);
+    const RunResult result = run.release();
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(read_file(folder / name) == original) << name;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"books"});
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 // With umask 000 the work file is still its owner's alone while it holds the

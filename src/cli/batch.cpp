@@ -1,8 +1,8 @@
 #include "cli/batch.hpp"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,24 +120,27 @@ class Batch {
         switch (result.outcome) {
             case BookOutcome::CONVERTED:
                 ++tally_.converted;
-                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
-                                                       {": converted", false}});
+                if (options_.verbose)
+                    err_.write_line({{"bookconv: ", false}, {name, false}, {": converted", false}});
                 if (options_.list) listed(name);
                 break;
             case BookOutcome::UNCHANGED:
                 ++tally_.unchanged;
-                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
-                                                       {": unchanged", false}});
+                if (options_.verbose)
+                    err_.write_line({{"bookconv: ", false}, {name, false}, {": unchanged", false}});
                 break;
             case BookOutcome::WOULD_CHANGE:
                 ++tally_.would_change;
-                if (options_.verbose) err_.write_line({{"bookconv: ", false}, {name, false},
-                                                       {": would change", false}});
+                if (options_.verbose)
+                    err_.write_line(
+                        {{"bookconv: ", false}, {name, false}, {": would change", false}});
                 if (options_.list) listed(name);
                 break;
             case BookOutcome::FAILED:
                 ++tally_.failed;
-                err_.write_line({{"bookconv: ", false}, {name, false}, {": ", false},
+                err_.write_line({{"bookconv: ", false},
+                                 {name, false},
+                                 {": ", false},
                                  {failure_message(result.failure), true}});
                 if (options_.verbose) {
                     const std::string kept = result.work_file.empty()
@@ -166,8 +169,8 @@ class Batch {
         } else {
             line += std::to_string(tally_.converted) + " converted, ";
         }
-        line += std::to_string(tally_.unchanged) + " unchanged, " +
-                std::to_string(tally_.failed) + " failed";
+        line += std::to_string(tally_.unchanged) + " unchanged, " + std::to_string(tally_.failed) +
+                " failed";
         err_.write_line({{line, false}});
     }
 

@@ -83,7 +83,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     bool help = false, version = false, bad = false;
     opterr = 0;  // one message of our own, not getopt's
     optind = 1;
-    for (int option; (option = getopt_long(argc, argv, "rj:lzqvhV", kLongOptions, nullptr)) != -1;) {
+    for (int option;
+         (option = getopt_long(argc, argv, "rj:lzqvhV", kLongOptions, nullptr)) != -1;) {
         options.any_option = true;
         switch (option) {
             case 'r':

@@ -72,8 +72,8 @@ void UnchangedCheck::diverge(off_t equal_bytes) {
     compared_ = equal_bytes;
     if (work_ == nullptr) return;
     for (off_t at = 0; at < equal_bytes;) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<off_t>(static_cast<off_t>(kChunk), equal_bytes - at));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kChunk), equal_bytes - at));
         const std::size_t got = read_book_at(book_fd_, buffer_.get(), want, at);
         if (got != want) throw ConversionError(Failure::CannotOpenBook);  // the book shrank
         work_->write(buffer_.get(), got);

@@ -99,7 +99,7 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         if (!options.stdout_path.empty()) stdout_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
         if (stdout_fd < 0) ::_exit(123);
         ::dup2(stdout_fd, STDOUT_FILENO);
-        ::dup2(err_pipe[1], STDERR_FILENO);
+        ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         for (const int fd : options.closed_fds) ::close(fd);

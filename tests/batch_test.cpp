@@ -1,0 +1,355 @@
+// The command line over many books: operands, folders, jobs, check and list
+// modes, unchanged books, help, and messages on terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/sjis.hpp"
+
+namespace bookconv::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kBook =
+    sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
+       "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
+const std::string kConverted = convert_in_memory(kBook).book;
+const std::string kMalformed = "ok<T A=1>";
+
+struct stat status_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The lines of a text ended by CR LF.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class Batch : public ::testing::Test {
+  protected:
+    TempDir dir;
+    RunOptions here{dir.path()};
+};
+
+TEST_F(Batch, SeveralBooksOneFailingTheOthersConvertedAndEachMessageNamesItsBook) {
+    write_file(dir / "a.txt", kBook);
+    write_file(dir / "b.txt", kMalformed);
+    write_file(dir / "c.txt", kConverted);
+    write_file(dir / "d.txt", kBook);
+    const RunResult run = bookconv({"a.txt", "b.txt", "c.txt", "missing.txt", "d.txt"}, here);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "bookconv: b.txt: " + message("ブックの記述が不正") +
+                           "bookconv: missing.txt: " + message("ファイルが開けない1") +
+                           "5 books: 2 converted, 1 unchanged, 2 failed\r\n");
+    EXPECT_EQ(run.out, "eletmp : QIM\\GIRL.QIM\r\neletmp : QIM\\GIRL.QIM\r\n");
+    EXPECT_EQ(read_file(dir / "a.txt"), kConverted);
+    EXPECT_EQ(read_file(dir / "b.txt"), kMalformed);
+    EXPECT_EQ(read_file(dir / "c.txt"), kConverted);
+    EXPECT_EQ(read_file(dir / "d.txt"), kConverted);
+    // The failed book's work file stays, as in the one-book call.
+    EXPECT_EQ(read_file(dir / "test0.txt"), "ok");
+
+    // All converted: status 0.
+    fs::remove(dir / "b.txt");
+    fs::remove(dir / "test0.txt");
+    const RunResult again = bookconv({"a.txt", "c.txt"}, here);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "2 books: 0 converted, 2 unchanged, 0 failed\r\n");
+}
+
+// A book whose conversion is the book itself is not rewritten: the same file
+// (inode), the same modification time, no work file, the usual output.
+TEST_F(Batch, UnchangedBooksAreLeftUntouched) {
+    write_file(dir / "book.txt", kConverted);
+    const struct stat before = status_of(dir / "book.txt");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"book.txt"}, {"-r", "."}, {"-j", "4", "book.txt", "book.txt"}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        const struct stat after = status_of(dir / "book.txt");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
+    }
+    EXPECT_EQ(bookconv({"book.txt"}, here).err, "");
+
+    // A book equal to its conversion but for bytes after the end-of-file byte
+    // does change: they go.
+    write_file(dir / "book.txt", kConverted + "\x1a" + "tail");
+    EXPECT_EQ(bookconv({"book.txt"}, here).status, 0);
+    EXPECT_EQ(read_file(dir / "book.txt"), kConverted);
+    EXPECT_NE(status_of(dir / "book.txt").st_ino, before.st_ino);
+}
+
+TEST_F(Batch, RecursiveFoldersTakeTxtFilesInPathOrderAndFollowNoLinks) {
+    const fs::path tree = dir / "scenario";
+    fs::create_directories(tree / "ch1" / "deep");
+    fs::create_directories(dir / "elsewhere");
+    write_file(tree / "b.txt", kBook);
+    write_file(tree / "A.TXT", kBook);
+    write_file(tree / "ch1" / "deep" / "z.Txt", kBook);
+    write_file(tree / "ch1" / "notes.md", kBook);
+    write_file(tree / "ch1" / "txt", kBook);
+    write_file(dir / "elsewhere" / "outside.txt", kBook);
+    fs::create_directory_symlink(dir / "elsewhere", tree / "linked");
+    fs::create_symlink(dir / "elsewhere" / "outside.txt", tree / "link.txt");
+    // Work files made in the tree while it is converted never join the list.
+    RunOptions in_tree{tree};
+    const RunResult run = bookconv({"-r", "-v", "."}, in_tree);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "bookconv: ./A.TXT: converted\r\n"
+              "bookconv: ./b.txt: converted\r\n"
+              "bookconv: ./ch1/deep/z.Txt: converted\r\n"
+              "3 books: 3 converted, 0 unchanged, 0 failed\r\n");
+    for (const fs::path& converted : {tree / "b.txt", tree / "A.TXT", tree / "ch1/deep/z.Txt"})
+        EXPECT_EQ(read_file(converted), kConverted) << converted;
+    for (const fs::path& kept :
+         {tree / "ch1/notes.md", tree / "ch1/txt", dir / "elsewhere/outside.txt"})
+        EXPECT_EQ(read_file(kept), kBook) << kept;
+    EXPECT_TRUE(fs::is_symlink(tree / "link.txt"));
+    EXPECT_FALSE(fs::exists(tree / "test0.txt"));
+
+    // Without -r a folder is no book.
+    const RunResult folder = bookconv({"scenario", "scenario/b.txt"}, here);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "bookconv: scenario: " + message("ファイルが開けない1") +
+                              "2 books: 0 converted, 1 unchanged, 1 failed\r\n");
+}
+
+// Eight jobs over many books: each book exactly as converted alone, and each
+// book's trace lines in one block, also when a book's trace is larger than
+// the writer's buffer (so that it would reach standard output in pieces).
+TEST_F(Batch, ManyJobsConvertEveryBookAsAloneAndNeverInterleaveTheirLines) {
+    const struct { int books, tags_per_book; } cases[] = {{200, 40}, {12, 12000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.books) + " books");
+        const fs::path folder = dir / ("books" + std::to_string(c.books));
+        fs::create_directory(folder);
+        std::map<std::string, int> book_of_trace;
+        std::vector<std::string> books;
+        for (int i = 0; i < c.books; ++i) {
+            std::string book = kBook;
+            for (int k = 0; k < c.tags_per_book; ++k) {
+                const std::string src = "b" + std::to_string(i) + "_" + std::to_string(k);
+                book += "<ACT SRC=\"qim\\" + src + ".qim\" FOLDER=\"BLIVA\">\r\n";
+                std::string upper = src;
+                std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                book_of_trace["eletmp : QIM\\" + upper + ".QIM"] = i;
+            }
+            write_file(folder / ("book" + std::to_string(i) + ".txt"), book);
+            books.push_back(std::move(book));
+        }
+        const RunResult run = bookconv({"-j", "8", "-r", folder.filename().string()}, here);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, std::to_string(c.books) + " books: " + std::to_string(c.books) +
+                               " converted, 0 unchanged, 0 failed\r\n");
+        for (int i = 0; i < c.books; ++i) {
+            const fs::path path = folder / ("book" + std::to_string(i) + ".txt");
+            ASSERT_TRUE(read_file(path) == convert_in_memory(books[i]).book) << path;
+        }
+        // Lines of one book come together: each book starts one block.
+        std::vector<int> order;
+        std::set<int> seen;
+        std::size_t lines = 0;
+        for (const std::string& line : lines_of(run.out)) {
+            ++lines;
+            if (line == "eletmp : QIM\\GIRL.QIM") continue;
+            ASSERT_TRUE(book_of_trace.count(line)) << line;
+            const int book = book_of_trace[line];
+            if (order.empty() || order.back() != book) {
+                ASSERT_TRUE(seen.insert(book).second) << "lines of book " << book << " interleaved";
+                order.push_back(book);
+            }
+        }
+        EXPECT_EQ(lines, static_cast<std::size_t>(c.books * (c.tags_per_book + 1)));
+        EXPECT_EQ(order.size(), static_cast<std::size_t>(c.books));
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"books12", "books200"}));
+}
+
+TEST_F(Batch, CheckChangesNothingAndSaysWhatWouldChange) {
+    write_file(dir / "converted.txt", kConverted);
+    write_file(dir / "old.txt", kBook);
+    write_file(dir / "broken.txt", kMalformed);
+    const struct {
+        std::vector<std::string> books;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"converted.txt"}, 0, "", "1 book: 0 would change, 1 unchanged, 0 failed\r\n"},
+        {{"converted.txt", "old.txt"},
+         1,
+         "old.txt\n",
+         "2 books: 1 would change, 1 unchanged, 0 failed\r\n"},
+        {{"old.txt", "broken.txt"},
+         2,
+         "old.txt\n",
+         "bookconv: broken.txt: " + message("ブックの記述が不正") +
+             "2 books: 1 would change, 0 unchanged, 1 failed\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--check", "-l"};
+        args.insert(args.end(), c.books.begin(), c.books.end());
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, c.status) << c.books.back();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "old.txt"), kBook);
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"broken.txt", "converted.txt", "old.txt"}));
+    // Without -l nothing goes to standard output, not even the trace.
+    EXPECT_EQ(bookconv({"--check", "old.txt"}, here).out, "");
+}
+
+TEST_F(Batch, ListNamesTheChangedBooksQuietAndVerbose) {
+    write_file(dir / "a.txt", kBook);
+    write_file(dir / "b.txt", kConverted);
+    write_file(dir / "c d.txt", kBook);
+    RunResult run = bookconv({"-z", "-l", "a.txt", "b.txt", "c d.txt"}, here);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("a.txt\0c d.txt\0", 14));
+
+    write_file(dir / "a.txt", kBook);
+    run = bookconv({"-q", "a.txt", "b.txt"}, here);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    write_file(dir / "a.txt", kBook);
+    write_file(dir / "e.txt", kMalformed);
+    run = bookconv({"--verbose", "a.txt", "b.txt", "e.txt"}, here);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "bookconv: a.txt: converted\r\nbookconv: b.txt: unchanged\r\n"
+              "bookconv: e.txt: " +
+                  message("ブックの記述が不正") +
+                  "bookconv: e.txt: failed, work file kept: test0.txt\r\n"
+                  "3 books: 1 converted, 1 unchanged, 1 failed\r\n");
+}
+
+TEST_F(Batch, HelpVersionAndOperandsThatLookLikeOptions) {
+    for (const char* help : {"-h", "--help"}) {
+        const RunResult run = bookconv({help, "ignored.txt"}, here);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with("Usage: bookconv [OPTION]... BOOK...\r\n")) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    for (const char* version : {"-V", "--version"}) {
+        const RunResult run = bookconv({version}, here);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with("bookconv ")) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\r\n"));
+    }
+    // After "--" a book may be called anything; one such book is the
+    // one-book call, with its message unprefixed.
+    write_file(dir / "-x", kBook);
+    write_file(dir / "--help", kBook);
+    EXPECT_EQ(bookconv({"--", "-x", "--help"}, here).status, 0);
+    EXPECT_EQ(read_file(dir / "-x"), kConverted);
+    EXPECT_EQ(read_file(dir / "--help"), kConverted);
+    const RunResult missing = bookconv({"--", "-missing"}, here);
+    EXPECT_EQ(missing.err, message("ファイルが開けない1"));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"--help", "-x"}));
+}
+
+TEST_F(Batch, FollowSymlinksConvertsTheTargetAndKeepsTheLink) {
+    write_file(dir / "target.txt", kBook);
+    fs::create_symlink("target.txt", dir / "link.txt");
+    EXPECT_EQ(bookconv({"--follow-symlinks", "link.txt"}, here).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(read_file(dir / "target.txt"), kConverted);
+}
+
+// Reads what a pseudo-terminal received until its other end is closed.
+std::string drain_terminal(int master) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Messages on a terminal whose locale is UTF-8 are UTF-8; through a pipe, or
+// when asked for, they stay Shift_JIS.
+TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
+    const std::string utf8_message = "引数が不正\r\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* locale;
+        std::string expected;
+    } cases[] = {
+        {{}, "C.UTF-8", utf8_message},
+        {{"--message-encoding=sjis"}, "C.UTF-8", message("引数が不正")},
+        {{}, "C", message("引数が不正")},
+        {{"--message-encoding=utf-8"}, "C", utf8_message},
+    };
+    for (const auto& c : cases) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+        ::cfmakeraw(&raw);  // the terminal passes bytes through as written
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        RunOptions on_terminal{dir.path()};
+        on_terminal.stderr_fd = slave;
+        on_terminal.environment = {std::string("LC_ALL=") + c.locale};
+        Child child = spawn_bookconv(c.args, on_terminal);
+        ::close(slave);
+        const RunResult run = wait_program(child);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(drain_terminal(master), c.expected) << c.locale;
+        ::close(master);
+    }
+    // Through a pipe: Shift_JIS whatever the locale.
+    RunOptions utf8_locale{dir.path()};
+    utf8_locale.environment = {"LC_ALL=C.UTF-8"};
+    EXPECT_EQ(bookconv({}, utf8_locale).err, message("引数が不正"));
+
+    // The trace of a terminal is UTF-8 too; the book stays Shift_JIS.
+    write_file(dir / "book.txt", sj("<ACT SRC=\"qim\\駅.qim\" FOLDER=\"BLIVA\">"));
+    RunOptions utf8_out{dir.path()};
+    utf8_out.environment = {"LC_ALL=C"};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    utf8_out.stdout_fd = fds[1];
+    Child child = spawn_bookconv({"--message-encoding=utf-8", "book.txt"}, utf8_out);
+    ::close(fds[1]);
+    EXPECT_EQ(drain_terminal(fds[0]), "eletmp : QIM\\駅.QIM\r\n");
+    ::close(fds[0]);
+    EXPECT_EQ(wait_program(child).status, 0);
+    EXPECT_EQ(read_file(dir / "book.txt"), sj("<ACT SRC=\"Y77\\駅.Y77\" FOLDER=\"BLIVA_TE\">"));
+
+    // A byte that is no character of the code page shows as U+FFFD.
+    write_file(dir / "book.txt", "<ACT SRC=\"qim\\\x80z.qim\" FOLDER=\"BLIVA\">");
+    const RunResult odd = bookconv({"--message-encoding=utf-8", "book.txt"}, here);
+    EXPECT_EQ(odd.out, "eletmp : QIM\\\xEF\xBF\xBDZ.QIM\r\n");
+}
+
+}  // namespace
+}  // namespace bookconv::testing
