@@ -499,6 +499,36 @@ TEST_F(Replacement, TheBookIsReplacedByAFileOnDiskAndIsNeverAbsent) {
     }
 }
 
+// A batch makes its renames durable together: each book's text is on disk
+// before its rename, and each folder is synced once, after its last rename.
+TEST_F(Replacement, ABatchSyncsEachFolderOnceAfterItsRenames) {
+    const fs::path folder = make_directory(dir / "books", 0755);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, original);
+    const RunResult result =
+        bookconv({"-q", "-j", "2", "-r", "books"},
+                 with_syscall_shim(RunOptions{dir.path()}, log, folder / "a.txt"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<Call> log = calls();
+    const std::string folder_id = identity(folder);
+    std::vector<std::size_t> renames, folder_syncs;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].name == "rename") {
+            renames.push_back(i);
+            EXPECT_TRUE(std::any_of(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(i),
+                                    [&](const Call& call) {
+                                        return call.name == "fsync" && call.first == log[i].first;
+                                    }))
+                << "a replacement was not on disk before its rename";
+        }
+        if (log[i].name == "fsync" && log[i].first == folder_id) folder_syncs.push_back(i);
+    }
+    ASSERT_EQ(renames.size(), 3u);
+    ASSERT_EQ(folder_syncs.size(), 1u);
+    EXPECT_GT(folder_syncs.front(), renames.back());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(read_file(folder / name) == converted) << name;
+}
+
 // A step of the replacement that fails leaves the book as it was, says which
 // step failed, and keeps the conversion; a read that fails after the book was
 // opened is a book that cannot be read, not a disk that cannot be written.

@@ -62,6 +62,8 @@ class Batch {
             for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
             for (std::thread& thread : threads) thread.join();
         }
+        // Every book replaced is durable before the run reports or ends.
+        directory_syncs_.sync_all();
         if (const int signal = tally_.signal.load()) end_by_signal(signal);
         if (const int signal = pending_interruption()) end_by_signal(signal);
         if (!options_.quiet) summarise();
@@ -89,7 +91,7 @@ class Batch {
             result.failure = *entry.failure;
         } else {
             const BookRequest request{book_path(entry.path, options_.follow_symlinks),
-                                      options_.check};
+                                      options_.check, &directory_syncs_};
             if (!trace_shown()) {
                 NoSink nowhere;
                 TextWriter trace(nowhere, 64);
@@ -181,6 +183,7 @@ class Batch {
     std::atomic<std::size_t> next_{0};
     std::mutex report_mutex_;
     Tally tally_;
+    DirectorySyncs directory_syncs_;
 };
 
 // `bookconv BOOK`: the one-book program, as it always was.

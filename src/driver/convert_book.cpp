@@ -72,7 +72,7 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
                 result.outcome = BookOutcome::UNCHANGED;
             } else {
                 replacing = true;
-                replace_book(*work, book);
+                replace_book(*work, book, request.directory_syncs);
                 result.outcome = BookOutcome::CONVERTED;
             }
         }

@@ -7,6 +7,7 @@
 
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
+#include "driver/work_file.hpp"
 
 namespace bookconv {
 
@@ -14,6 +15,9 @@ struct BookRequest {
     std::string path;
     // Only compare the book with its conversion: nothing is created or written.
     bool check = false;
+    // Where a batch collects the folders to sync once at its end; without
+    // it, the book's folder is synced right after its replacement.
+    DirectorySyncs* directory_syncs = nullptr;
 };
 
 enum class BookOutcome {

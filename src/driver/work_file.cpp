@@ -104,8 +104,8 @@ bool link_beside_book(int fd, const std::string& directory, std::string& name) {
 // changed nothing, when that cannot be done: the file systems differ after
 // all (a bind mount), there is no /proc, the file system has no hard links,
 // or the work file has lost its last name.
-bool replace_on_same_file_system(WorkFile& work, const BookFile& book,
-                                 const std::string& directory) {
+bool replace_on_same_file_system(WorkFile& work, const BookFile& book, const std::string& directory,
+                                 DirectorySyncs* later) {
     const int fd = work.fd.get();
     if (!take_book_attributes(fd, book.fd.get(), book.at_open)) fail(Failure::CannotReplace);
     if (::fsync(fd) != 0) fail(Failure::CannotWrite);
@@ -113,7 +113,11 @@ bool replace_on_same_file_system(WorkFile& work, const BookFile& book,
     std::string placed;
     if (!link_beside_book(fd, directory, placed)) return false;
     rename_over_book(placed, book);
-    sync_directory(directory);
+    if (later != nullptr) {
+        later->add(directory);
+    } else {
+        sync_directory(directory);
+    }
     remove_work_file(work);
     return true;
 }
@@ -135,7 +139,8 @@ bool copy_contents(int from, int to) {
 // cannot be linked: its text is copied, through its descriptor, to a new
 // private file beside the book, which is completed on disk and renamed over
 // the book.
-void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& directory) {
+void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& directory,
+                     DirectorySyncs* later) {
     std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
     if (!fd.valid()) fail(Failure::CannotReplace);
@@ -147,7 +152,11 @@ void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& di
         fail(Failure::CannotReplace);
     }
     rename_over_book(temporary, book);
-    sync_directory(directory);
+    if (later != nullptr) {
+        later->add(directory);
+    } else {
+        sync_directory(directory);
+    }
     remove_work_file(work);
 }
 
@@ -166,18 +175,30 @@ void remove_work_file(const WorkFile& work) {
     if (names_file(work.name, work.fd.get())) ::unlink(work.name.c_str());
 }
 
-void replace_book(WorkFile& work, const BookFile& book) {
+void DirectorySyncs::add(const std::string& directory) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    directories_.insert(directory);
+}
+
+void DirectorySyncs::sync_all() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& directory : directories_) sync_directory(directory);
+    directories_.clear();
+}
+
+void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later) {
     const std::string directory = directory_of(book.path);
     try {
         struct stat folder, own;
         if (::stat(directory.c_str(), &folder) != 0 || ::fstat(work.fd.get(), &own) != 0) {
             fail(Failure::CannotReplace);
         }
-        if (folder.st_dev == own.st_dev && replace_on_same_file_system(work, book, directory)) {
+        if (folder.st_dev == own.st_dev &&
+            replace_on_same_file_system(work, book, directory, later)) {
             return;
         }
         make_private(work.fd.get());
-        replace_by_copy(work, book, directory);
+        replace_by_copy(work, book, directory, later);
     } catch (const ConversionError&) {
         make_private(work.fd.get());
         throw;

@@ -2,6 +2,8 @@
 // directory, and only a complete conversion takes the book's place.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "driver/book_file.hpp"
@@ -25,6 +27,21 @@ WorkFile create_work_file();
 // run wrote: another file that has taken the name meanwhile is left alone.
 void remove_work_file(const WorkFile& work);
 
+// The folders whose renames a batch makes durable together, once, after its
+// last book. A rename that is not yet durable is no risk to a book: until the
+// folder is synced, a crash leaves either the old book, whole, or the new one,
+// whose text is on disk before the rename. Safe for many threads.
+class DirectorySyncs {
+  public:
+    void add(const std::string& directory);
+    // Syncs every folder added, once each.
+    void sync_all();
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> directories_;
+};
+
 // Puts the complete work file in the book's place with the book's attributes
 // (owner, group, permission bits, extended attributes). The book is replaced
 // only by the very file that was written and flushed to disk, reached through
@@ -35,7 +52,8 @@ void remove_work_file(const WorkFile& work);
 // Throws ConversionError: CannotWrite when the work file cannot be flushed,
 // BookChanged when the book changed under the conversion, CannotReplace when
 // it cannot be replaced. The book is then as it was, and the converted text
-// stays in the work file, which is private again.
-void replace_book(WorkFile& work, const BookFile& book);
+// stays in the work file, which is private again. The book's folder is synced
+// after the rename, or, given `later`, added to it.
+void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later = nullptr);
 
 }  // namespace bookconv

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Times bookconv over a whole scenario of small books: `bookconv -r -j N`
+# against the `find | xargs -P N` recipe and against one process per book, on
+# a fresh copy of the tree each run, then `bookconv -r -j N` again on the
+# converted tree (every book unchanged). Alternates the runs and prints medians
+# and ratios.
+#   bench/batch_compare.sh [BOOKS] [JOBS] [RUNS]   (defaults: 2000, nproc, 5)
+# The trees are written under build-bench/, on the same disk as the project.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+books=${1:-2000}
+jobs=${2:-$(nproc)}
+runs=${3:-5}
+build="$root/build-bench"
+
+[[ -x /usr/bin/time ]] || { echo "batch_compare: missing: /usr/bin/time (Debian: time)" >&2; exit 2; }
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
+    -DBOOKCONV_TESTS=OFF >/dev/null
+cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
+bookconv="$build/bookconv"
+
+work=$(mktemp -d -p "$build" batch-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The bundled sample book, in chapters of 100 books.
+mkdir "$work/master"
+for ((i = 0; i < books; ++i)); do
+    chapter="$work/master/ch$((i / 100))"
+    mkdir -p "$chapter"
+    cp "$root/examples/sample-book.txt" "$chapter/book$i.txt"
+done
+
+fresh_tree() {
+    rm -rf "$work/tree"
+    cp -r "$work/master" "$work/tree"
+    sync
+}
+# Prints the wall seconds of a command run in $work.
+measure() {
+    (cd "$work" && /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>&1) || true
+    cat "$work/time"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/batch" >"$work/xargs" >"$work/each" >"$work/again"
+for ((run = 0; run < runs; ++run)); do
+    fresh_tree
+    measure "$bookconv" -q -r -j "$jobs" tree >>"$work/batch"
+    measure "$bookconv" -q -r -j "$jobs" tree >>"$work/again"
+    fresh_tree
+    measure sh -c "find tree -name '*.txt' -print0 | xargs -0 -n 1 -P $jobs '$bookconv' >/dev/null" >>"$work/xargs"
+    fresh_tree
+    measure sh -c "find tree -name '*.txt' | while read -r book; do '$bookconv' \"\$book\"; done >/dev/null" >>"$work/each"
+done
+
+batch=$(median <"$work/batch")
+again=$(median <"$work/again")
+xargs=$(median <"$work/xargs")
+each=$(median <"$work/each")
+echo "$books books of $(stat -c %s "$root/examples/sample-book.txt") bytes, $jobs jobs, median of $runs runs (wall seconds)"
+printf '  bookconv -r -j %-3s        %6.3f\n' "$jobs" "$batch"
+printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch)\n' "$jobs" "$xargs" "$(ratio "$xargs" "$batch")"
+printf '  one process per book     %6.3f   (%.2fx the batch)\n' "$each" "$(ratio "$each" "$batch")"
+printf '  again, all unchanged     %6.3f   (the first run is %.1fx this)\n' "$again" "$(ratio "$batch" "$again")"
