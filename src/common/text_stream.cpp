@@ -35,7 +35,23 @@ inline std::uint64_t text_stops(const char* p, std::size_t n) {
 TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes)
     : source_(source), buffer_(new char[buffer_bytes]), capacity_(buffer_bytes) {}
 
+void TextReader::count_to(std::size_t pos) {
+    if (pos <= counted_) return;
+    line_feeds_ +=
+        static_cast<std::size_t>(std::count(buffer_.get() + counted_, buffer_.get() + pos, '\n'));
+    counted_ = pos;
+}
+
+std::size_t TextReader::line() {
+    if (!counting_) return 0;
+    count_to(pos_);
+    return line_feeds_ + 1;
+}
+
 bool TextReader::refill() {
+    if (counting_) count_to(end_);
+    counted_ = 0;
+    before_buffer_ += end_;
     pos_ = end_ = 0;
     if (ended_) return false;
     end_ = source_.read(buffer_.get(), capacity_);
@@ -45,6 +61,9 @@ bool TextReader::refill() {
 
 // A byte 0x1A ends the text as if the file ended there.
 int TextReader::finish() {
+    if (counting_) count_to(pos_);
+    counted_ = 0;
+    before_buffer_ += pos_;
     ended_ = true;
     pos_ = end_ = 0;
     return kEndOfText;

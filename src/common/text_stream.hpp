@@ -83,9 +83,18 @@ class TextReader {
     // of lines go through with one copy.
     bool copy_text(TextWriter& out);
 
+    // Line numbers, for reports: after count_lines(), line() is the 1-based
+    // line of the book (as read, before carriage returns are dropped) that the
+    // next byte stands on. Without it nothing is counted and line() is 0.
+    void count_lines() { counting_ = true; }
+    std::size_t line();
+    // Bytes of the book consumed so far.
+    std::size_t offset() const { return before_buffer_ + pos_; }
+
   private:
     bool refill();
     int finish();
+    void count_to(std::size_t pos);
 
     ByteSource& source_;
     std::unique_ptr<char[]> buffer_;
@@ -93,6 +102,10 @@ class TextReader {
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
+    std::size_t before_buffer_ = 0;  // bytes of the book before the buffer
+    bool counting_ = false;
+    std::size_t counted_ = 0;     // bytes of the buffer whose line feeds are counted
+    std::size_t line_feeds_ = 0;  // line feeds before them
 };
 
 class TextWriter {

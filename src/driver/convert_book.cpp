@@ -18,12 +18,12 @@ class NoSink : public ByteSink {
     void write(const char*, std::size_t) override {}
 };
 
-BookResult checked(const BookFile& book, TextWriter& trace) {
+BookResult checked(const BookFile& book, TextWriter& trace, ConversionObserver* observer) {
     UnchangedCheck comparison(book.fd.get(), nullptr);
     FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
     TextReader reader(book_source);
     TextWriter converted(comparison);
-    ConversionOutput out{converted, trace};
+    ConversionOutput out{converted, trace, observer};
     scan_book(reader, out);
     converted.flush();
     BookResult result;
@@ -44,15 +44,17 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
         if (request.check) {
             NoSink nowhere;
             TextWriter no_trace(nowhere, 64);
-            result = checked(book, no_trace);
+            result = checked(book, no_trace, request.observer);
         } else {
             work = create_work_file();
             WorkFileSink work_sink(work->fd.get());
             UnchangedCheck comparison(book.fd.get(), &work_sink);
+            // An output file is written whatever it holds; a book is compared.
+            const bool to_output = !request.output.empty();
             FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
             TextReader reader(book_source);
-            TextWriter converted(comparison);
-            ConversionOutput out{converted, trace};
+            TextWriter converted(to_output ? static_cast<ByteSink&>(work_sink) : comparison);
+            ConversionOutput out{converted, trace, request.observer};
             try {
                 scan_book(reader, out);
                 converted.flush();
@@ -60,13 +62,17 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
                 // The work file keeps every byte converted before the stop.
                 try {
                     converted.flush();
-                    comparison.write_equal_part();
+                    if (!to_output) comparison.write_equal_part();
                 } catch (const ConversionError&) {}
                 throw;
             }
             trace.flush();
             check_interruption();
-            if (comparison.equals_book()) {
+            if (to_output) {
+                replacing = true;
+                write_output(*work, book, request.output, request.directory_syncs);
+                result.outcome = BookOutcome::CONVERTED;
+            } else if (comparison.equals_book()) {
                 remove_work_file(*work);
                 work.reset();
                 result.outcome = BookOutcome::UNCHANGED;

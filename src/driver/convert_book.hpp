@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/conversion_observer.hpp"
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
 #include "driver/work_file.hpp"
@@ -18,6 +19,11 @@ struct BookRequest {
     // Where a batch collects the folders to sync once at its end; without
     // it, the book's folder is synced right after its replacement.
     DirectorySyncs* directory_syncs = nullptr;
+    // Write the conversion to this file (made or replaced as a whole) and
+    // leave the book as it is; empty: in place.
+    std::string output = {};
+    // Told of every rewrite and drop, for a report; may be nullptr.
+    ConversionObserver* observer = nullptr;
 };
 
 enum class BookOutcome {

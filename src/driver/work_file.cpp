@@ -59,14 +59,24 @@ void sync_directory(const std::string& directory) {
     throw ConversionError(failure);
 }
 
-// The last step: `placed` (a file beside the book holding the complete new
-// text) is renamed over the book, while the book is still what was opened.
-void rename_over_book(const std::string& placed, const BookFile& book) {
-    if (!book_is_unchanged(book)) {
+// Where the complete conversion goes: in the book's place, which it takes
+// only while the book is still what was opened, or to an output file of its
+// own, which it replaces as a whole whatever it was.
+struct Placement {
+    const BookFile& book;
+    std::string target;
+    bool in_place;
+    DirectorySyncs* later;
+};
+
+// The last step: `placed` (a file beside the target holding the complete new
+// text) is renamed over the target.
+void rename_over_target(const std::string& placed, const Placement& placement) {
+    if (placement.in_place && !book_is_unchanged(placement.book)) {
         ::unlink(placed.c_str());
         fail(Failure::BookChanged);
     }
-    if (::rename(placed.c_str(), book.path.c_str()) != 0) {
+    if (::rename(placed.c_str(), placement.target.c_str()) != 0) {
         ::unlink(placed.c_str());
         fail(Failure::CannotReplace);
     }
@@ -104,15 +114,17 @@ bool link_beside_book(int fd, const std::string& directory, std::string& name) {
 // changed nothing, when that cannot be done: the file systems differ after
 // all (a bind mount), there is no /proc, the file system has no hard links,
 // or the work file has lost its last name.
-bool replace_on_same_file_system(WorkFile& work, const BookFile& book, const std::string& directory,
-                                 DirectorySyncs* later) {
+bool replace_on_same_file_system(WorkFile& work, const Placement& placement,
+                                 const std::string& directory) {
+    const BookFile& book = placement.book;
+    DirectorySyncs* const later = placement.later;
     const int fd = work.fd.get();
     if (!take_book_attributes(fd, book.fd.get(), book.at_open)) fail(Failure::CannotReplace);
     if (::fsync(fd) != 0) fail(Failure::CannotWrite);
 
     std::string placed;
     if (!link_beside_book(fd, directory, placed)) return false;
-    rename_over_book(placed, book);
+    rename_over_target(placed, placement);
     if (later != nullptr) {
         later->add(directory);
     } else {
@@ -139,8 +151,9 @@ bool copy_contents(int from, int to) {
 // cannot be linked: its text is copied, through its descriptor, to a new
 // private file beside the book, which is completed on disk and renamed over
 // the book.
-void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& directory,
-                     DirectorySyncs* later) {
+void replace_by_copy(WorkFile& work, const Placement& placement, const std::string& directory) {
+    const BookFile& book = placement.book;
+    DirectorySyncs* const later = placement.later;
     std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
     if (!fd.valid()) fail(Failure::CannotReplace);
@@ -151,7 +164,7 @@ void replace_by_copy(WorkFile& work, const BookFile& book, const std::string& di
         ::unlink(temporary.c_str());
         fail(Failure::CannotReplace);
     }
-    rename_over_book(temporary, book);
+    rename_over_target(temporary, placement);
     if (later != nullptr) {
         later->add(directory);
     } else {
@@ -186,23 +199,36 @@ void DirectorySyncs::sync_all() {
     directories_.clear();
 }
 
-void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later) {
-    const std::string directory = directory_of(book.path);
+namespace {
+
+void place_conversion(WorkFile& work, const Placement& placement) {
+    const std::string directory = directory_of(placement.target);
     try {
         struct stat folder, own;
         if (::stat(directory.c_str(), &folder) != 0 || ::fstat(work.fd.get(), &own) != 0) {
             fail(Failure::CannotReplace);
         }
         if (folder.st_dev == own.st_dev &&
-            replace_on_same_file_system(work, book, directory, later)) {
+            replace_on_same_file_system(work, placement, directory)) {
             return;
         }
         make_private(work.fd.get());
-        replace_by_copy(work, book, directory, later);
+        replace_by_copy(work, placement, directory);
     } catch (const ConversionError&) {
         make_private(work.fd.get());
         throw;
     }
+}
+
+}  // namespace
+
+void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later) {
+    place_conversion(work, Placement{book, book.path, true, later});
+}
+
+void write_output(WorkFile& work, const BookFile& book, const std::string& output,
+                  DirectorySyncs* later) {
+    place_conversion(work, Placement{book, output, false, later});
 }
 
 }  // namespace bookconv

@@ -56,4 +56,9 @@ class DirectorySyncs {
 // after the rename, or, given `later`, added to it.
 void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later = nullptr);
 
+// The same, but the conversion goes to `output` (replaced as a whole if it
+// exists) with the book's attributes, and the book stays as it is.
+void write_output(WorkFile& work, const BookFile& book, const std::string& output,
+                  DirectorySyncs* later = nullptr);
+
 }  // namespace bookconv

@@ -138,6 +138,19 @@ void rewrite_music(TagRecord& tag, ResourceAttributes found) {
 
 }  // namespace
 
+ResourceValues resource_values(const TagRecord& tag) {
+    ResourceValues values;
+    for (std::size_t i = 0; i < tag.count; ++i) {
+        const Attribute& attribute = tag.attributes[i];
+        if (equals_folded_upper(attribute.name.view(), kFolderName)) {
+            values.folder = attribute.value.view();
+        } else if (equals_folded_upper(attribute.name.view(), kSourceName)) {
+            values.source = attribute.value.view();
+        }
+    }
+    return values;
+}
+
 void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
     const ResourceAttributes found = find_resource_attributes(tag);
     if (found.source == nullptr) return;

@@ -34,4 +34,11 @@ inline constexpr ReadableLiteral kTorvaneTemplateSlash = {
 // would need an eleventh attribute.
 void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace);
 
+// The values of the last FOLDER and the last SRC attribute of a tag (names in
+// any case); empty for one it does not have.
+struct ResourceValues {
+    std::string_view folder, source;
+};
+ResourceValues resource_values(const TagRecord& tag);
+
 }  // namespace bookconv

@@ -29,6 +29,7 @@ class StateStack {
   public:
     State top() const { return size_ == 0 ? TEXT : entries_[size_ - 1]; }
     bool empty() const { return size_ == 0; }
+    State bottom() const { return size_ == 0 ? TEXT : entries_[0]; }
     void push(State state) {
         assert(size_ < entries_.size() && "the grammar never nests deeper");
         entries_[size_++] = state;
@@ -65,6 +66,8 @@ class Token {
     }
     void append(char byte) { append(std::string_view(&byte, 1)); }
     bool empty() const { return !started_; }
+    // What is kept so far, for a report of an item the book left open.
+    std::string_view kept() const { return {bytes_.data(), size_}; }
 
     // The stored bytes, or a failure when they are more than `limit`.
     std::string_view take(std::size_t limit) {
@@ -86,14 +89,23 @@ class Token {
 class Scanner {
   public:
     Scanner(TextReader& book, ConversionOutput& out, ScanMode mode)
-        : book_(book), out_(out), fast_(mode == ScanMode::FAST) {}
+        : book_(book), out_(out), observer_(out.observer), fast_(mode == ScanMode::FAST) {
+        if (observer_ != nullptr) book_.count_lines();
+    }
 
     void run() {
+        scan();
+        if (observer_ != nullptr && !stack_.empty()) report_left_open();
+    }
+
+  private:
+    void scan() {
         for (;;) {
             if (stack_.empty()) {
                 // Running text goes through in bulk, up to kMarkupStart; from
                 // there the table (its TEXT row) or the fast path takes over.
                 if (!book_.copy_text(out_.book)) return;
+                if (observer_ != nullptr) markup_began();
                 if (fast_ && take_normalised_tag()) continue;
                 if (!step(kMarkupStart)) return;
                 continue;
@@ -104,7 +116,26 @@ class Scanner {
         }
     }
 
-  private:
+    // Where the markup just opened begins, for the report.
+    void markup_began() {
+        markup_offset_ = book_.offset() - 1;
+        observer_->at_line(book_.line());
+    }
+
+    void report_left_open() {
+        const State bottom = stack_.bottom();
+        switch (bottom) {
+            case LINE_COMMENT:
+                return;  // a comment line may end with the book
+            case PASS_BLOCK:
+                return observer_->left_open("pass-through", "");
+            case HIDDEN_BLOCK:
+                return observer_->left_open("hidden block", "");
+            default:
+                return observer_->left_open(
+                    "tag", stack_.top() == TAG_NAME ? token_.kept() : tag_.name.view());
+        }
+    }
     // After '<': a tag in the normalised form that needs no rewriting comes
     // out as it went in, and one that does goes to dispatch_tag like any
     // other. Returns false, having consumed nothing, for anything else.
@@ -116,6 +147,7 @@ class Scanner {
         const TagKind kind = classify_tag(tag.name);
         switch (fate_of_normalised(kind)) {
             case NormalisedFate::DROPPED:
+                if (observer_ != nullptr) observer_->dropped_tag(tag.name);
                 return true;
             case NormalisedFate::WRITTEN_AS_READ:
                 out_.book.put(kMarkupStart);
@@ -253,7 +285,11 @@ class Scanner {
     bool end_hidden_block() {
         const int next = book_.get();
         if (next == kEndOfText) return false;
-        if (next == '>') stack_.pop();
+        if (next == '>') {
+            stack_.pop();
+            if (observer_ != nullptr)
+                observer_->dropped_hidden_block(book_.offset() - markup_offset_);
+        }
         return true;
     }
 
@@ -270,6 +306,8 @@ class Scanner {
 
     TextReader& book_;
     ConversionOutput& out_;
+    ConversionObserver* const observer_;
+    std::size_t markup_offset_ = 0;  // where the last markup began, when observed
     const bool fast_;
     StateStack stack_;
     Token token_;

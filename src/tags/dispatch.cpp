@@ -16,11 +16,40 @@ NormalisedFate fate_of_normalised(TagKind kind) {
                                                  : NormalisedFate::REWRITTEN;
 }
 
+namespace {
+
+// Tells the observer what the rules changed: the record before and after.
+void report_rewrites(const TagRecord& before, const TagRecord& after,
+                     ConversionObserver& observer) {
+    for (std::size_t i = 0; i < after.count; ++i) {
+        const Attribute& now = after.attributes[i];
+        if (i >= before.count) {
+            observer.changed(after.name.view(), now.name.view(), "", now.value.view());
+        } else if (now.value.view() != before.attributes[i].value.view()) {
+            observer.changed(after.name.view(), now.name.view(), before.attributes[i].value.view(),
+                             now.value.view());
+        }
+    }
+    const ResourceValues values = resource_values(after);
+    observer.resource(after.name.view(), values.folder, values.source);
+}
+
+}  // namespace
+
 void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
-    if (kind == kinds::UNKNOWN) return;
+    if (kind == kinds::UNKNOWN) {
+        if (out.observer != nullptr) out.observer->dropped_tag(tag.name.view());
+        return;
+    }
     switch (handling_of(kind)) {
         case Handling::RESOURCE:
-            rewrite_resource_attributes(kind, tag, out.trace);
+            if (out.observer != nullptr) {
+                const TagRecord before = tag;
+                rewrite_resource_attributes(kind, tag, out.trace);
+                report_rewrites(before, tag, *out.observer);
+            } else {
+                rewrite_resource_attributes(kind, tag, out.trace);
+            }
             emit_tag(tag, EmitStyle::INLINE, out.book);
             break;
         case Handling::LINE_PER_ATTRIBUTE:

@@ -2,6 +2,7 @@
 // retargeted first and then written back.
 #pragma once
 
+#include "common/conversion_observer.hpp"
 #include "common/tag_kind.hpp"
 #include "common/tag_record.hpp"
 #include "common/text_stream.hpp"
@@ -15,6 +16,7 @@ enum class EmitStyle { INLINE, LINE_PER_ATTRIBUTE };
 struct ConversionOutput {
     TextWriter& book;
     TextWriter& trace;
+    ConversionObserver* observer = nullptr;  // told of rewrites and drops, for a report
 };
 
 // Classifies the tag in the record, lets the resource rules edit it, and writes
