@@ -1,7 +1,12 @@
 #include "cli/batch.hpp"
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -9,11 +14,14 @@
 #include <vector>
 
 #include "cli/book_list.hpp"
+#include "cli/report.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/interruptions.hpp"
+#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
+namespace fs = std::filesystem;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
@@ -53,6 +61,7 @@ class Batch {
 
     int run() {
         books_ = list_books(options_.operands, options_.recursive);
+        if (!open_report()) return kExitFailure;
         const unsigned workers =
             std::min<unsigned>(options_.jobs, static_cast<unsigned>(books_.size()));
         if (workers <= 1) {
@@ -67,12 +76,67 @@ class Batch {
         if (const int signal = tally_.signal.load()) end_by_signal(signal);
         if (const int signal = pending_interruption()) end_by_signal(signal);
         if (!options_.quiet) summarise();
+        if (report_fd_ >= 0) finish_report();
+        if (options_.resources) list_resources();
         if (tally_.failed > 0) return kExitFailure;
         return tally_.would_change > 0 ? kExitWouldChange : kExitSuccess;
     }
 
   private:
-    bool trace_shown() const { return !options_.quiet && !options_.list && !options_.check; }
+    // Standard output carries the trace unless it carries something else.
+    bool trace_shown() const {
+        return !options_.quiet && !options_.list && !options_.check && options_.report != "-" &&
+               !options_.resources;
+    }
+    bool observed() const { return !options_.report.empty() || options_.resources; }
+
+    bool open_report() {
+        if (options_.report.empty()) return true;
+        if (options_.report == "-") {
+            report_fd_ = STDOUT_FILENO;
+            return true;
+        }
+        report_fd_ = ::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (report_fd_ >= 0) return true;
+        err_.write_line({{"bookconv: ", false}, {options_.report, false}, {": ", false},
+                         {failure_message(Failure::CannotWrite), true}});
+        return false;
+    }
+
+    void write_report(const std::string& line) {
+        const std::string text = line + "\n";
+        if (!write_all(report_fd_, text.data(), text.size())) report_failed_ = true;
+    }
+
+    void finish_report() {
+        const unsigned total =
+            tally_.converted + tally_.unchanged + tally_.would_change + tally_.failed;
+        write_report(summary_line(
+            {total, tally_.converted, tally_.unchanged, tally_.would_change, tally_.failed}));
+        if (report_fd_ != STDOUT_FILENO && ::close(report_fd_) != 0) report_failed_ = true;
+        if (report_failed_) {
+            ++tally_.failed;
+            err_.write_line({{"bookconv: ", false}, {options_.report, false}, {": ", false},
+                             {failure_message(Failure::CannotWrite), true}});
+        }
+    }
+
+    void list_resources() {
+        std::sort(resource_paths_.begin(), resource_paths_.end());
+        resource_paths_.erase(std::unique(resource_paths_.begin(), resource_paths_.end()),
+                              resource_paths_.end());
+        for (const std::string& path : resource_paths_) out_.write_line({{path, true}});
+    }
+
+    // Where the conversion of a book goes: in place, -o, or below --output-dir.
+    std::string output_of(const BookEntry& entry) {
+        if (!options_.output.empty()) return options_.output;
+        if (options_.output_dir.empty()) return "";
+        const fs::path target = fs::path(options_.output_dir) / entry.relative;
+        std::error_code ignored;
+        fs::create_directories(target.parent_path(), ignored);  // opening it will tell
+        return target.string();
+    }
     bool streamed() const { return options_.jobs <= 1; }
 
     void work() {
@@ -87,11 +151,13 @@ class Batch {
     void convert(const BookEntry& entry) {
         BookResult result;
         std::string trace_text;
+        BookReport observer;
         if (entry.failure) {
             result.failure = *entry.failure;
         } else {
-            const BookRequest request{book_path(entry.path, options_.follow_symlinks),
-                                      options_.check, &directory_syncs_};
+            BookRequest request{book_path(entry.path, options_.follow_symlinks), options_.check,
+                                &directory_syncs_, output_of(entry),
+                                observed() ? &observer : nullptr};
             if (!trace_shown()) {
                 NoSink nowhere;
                 TextWriter trace(nowhere, 64);
@@ -114,6 +180,11 @@ class Batch {
         }
         const std::lock_guard<std::mutex> lock(report_mutex_);
         if (!trace_text.empty()) out_.write_sjis(trace_text);
+        if (report_fd_ >= 0) write_report(observer.line_for(entry.path, result));
+        if (options_.resources && result.outcome != BookOutcome::FAILED) {
+            resource_paths_.insert(resource_paths_.end(), observer.resource_paths().begin(),
+                                   observer.resource_paths().end());
+        }
         report(entry.path, result);
     }
 
@@ -184,6 +255,9 @@ class Batch {
     std::mutex report_mutex_;
     Tally tally_;
     DirectorySyncs directory_syncs_;
+    int report_fd_ = -1;
+    bool report_failed_ = false;
+    std::vector<std::string> resource_paths_;
 };
 
 // `bookconv BOOK`: the one-book program, as it always was.

@@ -34,7 +34,10 @@ bool add_books_below(const std::string& folder, std::vector<BookEntry>& books) {
     }
     if (error) return false;
     std::sort(found.begin(), found.end());  // bytes of the paths, unsigned
-    for (std::string& path : found) books.push_back({std::move(path), std::nullopt});
+    for (std::string& path : found) {
+        std::string relative = fs::path(path).lexically_relative(folder).string();
+        books.push_back({std::move(path), std::nullopt, std::move(relative)});
+    }
     return true;
 }
 
@@ -46,10 +49,10 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
         std::error_code error;
         if (recursive && fs::is_directory(operand, error)) {
             if (!add_books_below(operand, books)) {
-                books.push_back({operand, Failure::CannotOpenBook});
+                books.push_back({operand, Failure::CannotOpenBook, ""});
             }
         } else {
-            books.push_back({operand, std::nullopt});
+            books.push_back({operand, std::nullopt, fs::path(operand).filename().string()});
         }
     }
     return books;

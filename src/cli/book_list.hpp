@@ -13,6 +13,9 @@ namespace bookconv::cli {
 struct BookEntry {
     std::string path;
     std::optional<Failure> failure;  // a folder that could not be read through
+    // Where its output goes below an output folder: its path below the
+    // folder operand it was found in, or its file name.
+    std::string relative;
 };
 
 // Each operand in order; with `recursive`, an operand that is a folder stands

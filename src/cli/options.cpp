@@ -10,7 +10,7 @@ namespace bookconv::cli {
 namespace {
 
 // Long options without a short form.
-enum : int { CHECK = 256, FOLLOW_SYMLINKS, MESSAGE_ENCODING };
+enum : int { CHECK = 256, FOLLOW_SYMLINKS, MESSAGE_ENCODING, REPORT, RESOURCES, OUTPUT_DIR };
 
 constexpr option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
@@ -22,6 +22,10 @@ constexpr option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"follow-symlinks", no_argument, nullptr, FOLLOW_SYMLINKS},
     {"message-encoding", required_argument, nullptr, MESSAGE_ENCODING},
+    {"report", required_argument, nullptr, REPORT},
+    {"resources", no_argument, nullptr, RESOURCES},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, OUTPUT_DIR},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -70,6 +74,12 @@ const char* const kHelp =
     "      --message-encoding=auto|sjis|utf-8\r\n"
     "                          messages and trace in Shift_JIS, or UTF-8; auto: UTF-8\r\n"
     "                          on a terminal whose locale is UTF-8 (default)\r\n"
+    "  -o, --output=FILE       write the one book's conversion to FILE, keep the book\r\n"
+    "      --output-dir=DIR    write each conversion to DIR/<its path below the\r\n"
+    "                          operand>, keep the books\r\n"
+    "      --report=FILE       a JSON Lines report of every book to FILE (- for\r\n"
+    "                          standard output): changes, resources, what was dropped\r\n"
+    "      --resources         after the run, every FOLDER\\SRC the books name, sorted\r\n"
     "  -h, --help              show this help and exit\r\n"
     "  -V, --version           show the version and exit\r\n"
     "\r\n"
@@ -84,7 +94,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     opterr = 0;  // one message of our own, not getopt's
     optind = 1;
     for (int option;
-         (option = getopt_long(argc, argv, "rj:lzqvhV", kLongOptions, nullptr)) != -1;) {
+         (option = getopt_long(argc, argv, "rj:lzqvo:hV", kLongOptions, nullptr)) != -1;) {
         options.any_option = true;
         switch (option) {
             case 'r':
@@ -114,6 +124,21 @@ CommandLine parse_command_line(int argc, char** argv) {
             case MESSAGE_ENCODING:
                 bad |= !parse_encoding(optarg, options.encoding);
                 break;
+            case REPORT:
+                options.report = optarg;
+                bad |= options.report.empty();
+                break;
+            case RESOURCES:
+                options.resources = true;
+                break;
+            case 'o':
+                options.output = optarg;
+                bad |= options.output.empty();
+                break;
+            case OUTPUT_DIR:
+                options.output_dir = optarg;
+                bad |= options.output_dir.empty();
+                break;
             case 'h':
                 help = true;
                 break;
@@ -130,6 +155,12 @@ CommandLine parse_command_line(int argc, char** argv) {
         line.request = Request::HELP;
     } else if (version) {
         line.request = Request::VERSION;
+    } else if (!options.output.empty() &&
+               (options.operands.size() != 1 || options.recursive || !options.output_dir.empty() ||
+                options.check)) {
+        // -o names the one file that one book's conversion goes to.
+    } else if (!options.output_dir.empty() && options.check) {
+        // A check writes nothing anywhere.
     } else if (!bad && !options.operands.empty()) {
         line.request = Request::RUN;
     }

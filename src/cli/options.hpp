@@ -19,6 +19,10 @@ struct Options {
     bool verbose = false;
     bool follow_symlinks = false;
     MessageEncoding encoding = MessageEncoding::AUTO;
+    std::string report;      // --report=FILE, "-" for standard output
+    bool resources = false;  // --resources
+    std::string output;      // -o FILE: one book's conversion to FILE
+    std::string output_dir;  // --output-dir=DIR
     // No option given at all: `bookconv BOOK` keeps the form of the one-book
     // program, messages without the book's name and no summary.
     bool any_option = false;
