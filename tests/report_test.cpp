@@ -40,7 +40,7 @@ TEST_F(Report, EveryRewriteResourceAndDropWithItsLine) {
     write_file(dir / "book.txt",
                sj("前書き\r\n"
                   "<INCLUDE SRC=\"BLIVA\\テンプレート.VREL\">\r\n"
-                  "<ACT SRC=\"qim\\駅.qim\" FOLDER=\"BLIVA\"><Foo X=\"1\">\r\n"
+                  "<ACT SRC=\"qim\\駅.qim\" FOLDER=\"BLIVA\"><Foo X=\"1\">< bar  >\r\n"
                   "text<<hidden\r\nstill>>\r\n"
                   "<BGM SRC=\"05.cda\">\r\n"
                   "<SOUND SRC=\"dat\\a.wav\" FOLDER=\"OTHER\">"
@@ -67,6 +67,7 @@ TEST_F(Report, EveryRewriteResourceAndDropWithItsLine) {
         {"line":7,"tag":"SOUND","folder":"OTHER","src":"dat\\a.wav"}])"));
     EXPECT_EQ(book["dropped"], json::parse(R"([
         {"line":3,"what":"unknown tag","tag":"Foo"},
+        {"line":3,"what":"unknown tag","tag":"bar"},
         {"line":4,"what":"hidden block","bytes":17},
         {"line":7,"what":"tag left open","tag":"P"}])"));
     EXPECT_EQ(report[1], json::parse(R"({"summary":{"books":1,"converted":1,"unchanged":0,
