@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "book_generator.hpp"
+#include "cli/report.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
 
@@ -56,6 +57,25 @@ void convert(benchmark::State& state, BookMix mix) {
 void BM_ConvertRealistic(benchmark::State& state) {
     convert(state, BookMix::REALISTIC);
 }
+
+// The same with the report on: every rewrite, resource and drop collected as
+// JSON, as --report does for each book.
+void BM_ConvertRealisticReported(benchmark::State& state) {
+    const std::string& input = book(BookMix::REALISTIC);
+    DiscardingSink converted, trace;
+    std::size_t report_bytes = 0;
+    BookResult converted_book;
+    converted_book.outcome = BookOutcome::CONVERTED;
+    for (auto _ : state) {
+        MemorySource source(input);
+        cli::BookReport report;
+        testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes,
+                                &report);
+        report_bytes = report.line_for("book.txt", converted_book).size();
+    }
+    state.counters["report_bytes"] = static_cast<double>(report_bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
 void BM_ConvertPureText(benchmark::State& state) {
     convert(state, BookMix::PURE_TEXT);
 }
@@ -88,6 +108,9 @@ double fastest(const std::vector<double>& times) {
 
 BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConvertRealisticReported)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

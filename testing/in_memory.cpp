@@ -7,11 +7,12 @@
 namespace bookconv::testing {
 
 std::optional<Failure> convert_stream(ByteSource& book, ByteSink& converted, ByteSink& trace,
-                                      ScanMode mode, std::size_t buffer_bytes) {
+                                      ScanMode mode, std::size_t buffer_bytes,
+                                      ConversionObserver* observer) {
     TextReader reader(book, buffer_bytes);
     TextWriter book_writer(converted, buffer_bytes);
     TextWriter trace_writer(trace, buffer_bytes);
-    ConversionOutput out{book_writer, trace_writer};
+    ConversionOutput out{book_writer, trace_writer, observer};
     std::optional<Failure> failure;
     try {
         scan_book(reader, out, mode);

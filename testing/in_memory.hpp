@@ -27,7 +27,8 @@ struct StreamSizes {
 // writers even after a failure (as the program keeps the output so far in its
 // work file). Returns the failure that stopped the conversion, if any.
 std::optional<Failure> convert_stream(ByteSource& book, ByteSink& converted, ByteSink& trace,
-                                      ScanMode mode, std::size_t buffer_bytes);
+                                      ScanMode mode, std::size_t buffer_bytes,
+                                      ConversionObserver* observer = nullptr);
 
 // The conversion of a book held in memory.
 struct MemoryConversion {

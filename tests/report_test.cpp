@@ -52,8 +52,7 @@ TEST_F(Report, EveryRewriteResourceAndDropWithItsLine) {
     const json& book = report[0];
     EXPECT_EQ(book["book"], "book.txt");
     EXPECT_EQ(book["status"], "converted");
-    EXPECT_EQ(book["changes"],
-              json::parse(R"([
+    EXPECT_EQ(book["changes"], json::parse(R"([
         {"line":2,"tag":"INCLUDE","attribute":"SRC","from":"BLIVA\\テンプレート.VREL",
          "to":"bliva Torvane Edition\\テンプレート.vrel"},
         {"line":3,"tag":"ACT","attribute":"SRC","from":"qim\\駅.qim","to":"Y77\\駅.Y77"},
@@ -105,7 +104,8 @@ TEST_F(Report, ResourcesListsEveryFolderAndSourceOnce) {
     const RunResult run = bookconv({"--check", "--resources", "a.txt", "b.txt"}, here);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, sj("BLIVA_TE\\Y77\\B.Y77\r\nBLIVA_TE\\雨の森\r\nx.wav\r\n"));
-    EXPECT_EQ(read_file(dir / "a.txt"), "<ACT SRC=\"qim\\b.qim\" FOLDER=\"BLIVA\"><BGM SRC=\"05.cda\">");
+    EXPECT_EQ(read_file(dir / "a.txt"),
+              "<ACT SRC=\"qim\\b.qim\" FOLDER=\"BLIVA\"><BGM SRC=\"05.cda\">");
 }
 
 struct stat status_of(const fs::path& path) {

@@ -1,13 +1,13 @@
 #include "cli/batch.hpp"
 
-#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,9 +96,12 @@ class Batch {
             report_fd_ = STDOUT_FILENO;
             return true;
         }
-        report_fd_ = ::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        report_fd_ =
+            ::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (report_fd_ >= 0) return true;
-        err_.write_line({{"bookconv: ", false}, {options_.report, false}, {": ", false},
+        err_.write_line({{"bookconv: ", false},
+                         {options_.report, false},
+                         {": ", false},
                          {failure_message(Failure::CannotWrite), true}});
         return false;
     }
@@ -116,7 +119,9 @@ class Batch {
         if (report_fd_ != STDOUT_FILENO && ::close(report_fd_) != 0) report_failed_ = true;
         if (report_failed_) {
             ++tally_.failed;
-            err_.write_line({{"bookconv: ", false}, {options_.report, false}, {": ", false},
+            err_.write_line({{"bookconv: ", false},
+                             {options_.report, false},
+                             {": ", false},
                              {failure_message(Failure::CannotWrite), true}});
         }
     }

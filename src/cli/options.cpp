@@ -155,9 +155,8 @@ CommandLine parse_command_line(int argc, char** argv) {
         line.request = Request::HELP;
     } else if (version) {
         line.request = Request::VERSION;
-    } else if (!options.output.empty() &&
-               (options.operands.size() != 1 || options.recursive || !options.output_dir.empty() ||
-                options.check)) {
+    } else if (!options.output.empty() && (options.operands.size() != 1 || options.recursive ||
+                                           !options.output_dir.empty() || options.check)) {
         // -o names the one file that one book's conversion goes to.
     } else if (!options.output_dir.empty() && options.check) {
         // A check writes nothing anywhere.

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cli/console.hpp"
+#include "common/byte_string.hpp"
 #include "common/failure.hpp"
 
 namespace bookconv::cli {
@@ -12,10 +13,30 @@ namespace {
 
 using nlohmann::json;
 
-// Converts all of `in` with iconv, or fails at the first byte it cannot.
-bool convert_exactly(const char* to, const char* from, std::string_view in, std::string& out) {
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+// One conversion descriptor per direction and thread, opened once: a report
+// decodes every name and value of every resource tag.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+    ~Converter() {
+        if (valid()) ::iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() {
+        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return cd_;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+// Converts all of `in` with `converter`, or fails at the first byte it cannot.
+bool convert_exactly(Converter& converter, std::string_view in, std::string& out) {
+    if (!converter.valid()) return false;
+    iconv_t cd = converter.get();
     std::string input(in);
     char* inp = input.data();
     std::size_t inleft = input.size();
@@ -31,7 +52,6 @@ bool convert_exactly(const char* to, const char* from, std::string_view in, std:
             break;
         }
     }
-    ::iconv_close(cd);
     return complete;
 }
 
@@ -63,9 +83,15 @@ const char* status_name(BookOutcome outcome) {
 }  // namespace
 
 void put_text(json& object, const std::string& key, std::string_view sjis) {
+    // ASCII is the same in both encodings (CP932 keeps 0x5C a backslash).
+    if (is_ascii(sjis)) {
+        object[key] = std::string(sjis);
+        return;
+    }
+    thread_local Converter decoding("UTF-8", "CP932"), encoding("CP932", "UTF-8");
     std::string utf8, back;
-    const bool exact = convert_exactly("UTF-8", "CP932", sjis, utf8) &&
-                       convert_exactly("CP932", "UTF-8", utf8, back) && back == sjis;
+    const bool exact = convert_exactly(decoding, sjis, utf8) &&
+                       convert_exactly(encoding, utf8, back) && back == sjis;
     if (exact) {
         object[key] = utf8;
         return;
@@ -92,8 +118,7 @@ void BookReport::changed(std::string_view tag, std::string_view attribute, std::
     changes_.push_back(std::move(change));
 }
 
-void BookReport::resource(std::string_view tag, std::string_view folder,
-                          std::string_view source) {
+void BookReport::resource(std::string_view tag, std::string_view folder, std::string_view source) {
     json found = entry();
     put_text(found, "tag", tag);
     put_text(found, "folder", folder);
