@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times the whole bookconv process on a generated book beside copying the same
-# file (cp, then sync of the copy: bookconv flushes its result to disk too) and
-# beside unix2dos converting it, alternating the three, and prints the medians
-# and ratios; then peak memory and how time and memory grow with the book.
+# Times the whole bookconv process on a generated book beside the floor (the
+# least work an in-place converter must do: bench/floor.cpp), beside copying
+# the same file (cp, then sync of the copy) and beside unix2dos converting it,
+# alternating the four, and prints the medians and ratios (bookconv / floor is
+# the headline); then peak memory and how time and memory grow with the book.
 #   bench/compare.sh [MIB] [RUNS]          (defaults: 256 MiB, 5 runs each)
 # Books are written under build-bench/, on the same disk as the project.
 set -euo pipefail
@@ -13,7 +14,7 @@ build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
     -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv generate_book -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bookconv generate_book floor -j "$(nproc)" >/dev/null
 # What the comparison needs besides the build; it installs nothing itself.
 missing=()
 command -v unix2dos >/dev/null || missing+=("unix2dos (Debian: dos2unix)")
@@ -41,6 +42,10 @@ run_bookconv() {
     cp "$book" "$work/book.txt" && sync "$work/book.txt"
     (cd "$work" && measure "$bookconv" book.txt)
 }
+run_floor() {
+    cp "$book" "$work/floor.txt" && sync "$work/floor.txt"
+    measure "$build/bench/floor" "$work/floor.txt"
+}
 run_cp_sync() {
     rm -f "$work/copy.txt"
     measure sh -c "cp '$book' '$work/copy.txt' && sync '$work/copy.txt'"
@@ -51,9 +56,10 @@ run_unix2dos() {
 }
 
 echo "book: $bytes bytes ($mib MiB), generated; $runs runs each, alternating"
-: >"$work/bookconv.times" >"$work/cp.times" >"$work/u2d.times"
+: >"$work/bookconv.times" >"$work/floor.times" >"$work/cp.times" >"$work/u2d.times"
 for ((i = 0; i < runs; i++)); do
     run_bookconv >>"$work/bookconv.times"
+    run_floor >>"$work/floor.times"
     run_cp_sync >>"$work/cp.times"
     run_unix2dos >>"$work/u2d.times"
 done
@@ -61,13 +67,16 @@ done
 wall() { awk '{ print $1 }' "$1" | median; }
 cpu() { awk '{ print $2 + $3 }' "$1" | median; }
 printf '%-10s %10s %10s\n' "" "wall s" "cpu s"
-for name in bookconv cp u2d; do
+for name in bookconv floor cp u2d; do
     printf '%-10s %10s %10s\n' "$name" "$(wall "$work/$name.times")" "$(cpu "$work/$name.times")"
 done
 awk -v b="$(wall "$work/bookconv.times")" -v c="$(wall "$work/cp.times")" \
+    -v f="$(wall "$work/floor.times")" -v fc="$(cpu "$work/floor.times")" \
     -v bc="$(cpu "$work/bookconv.times")" -v uc="$(cpu "$work/u2d.times")" 'BEGIN {
-    printf "wall time, bookconv / (cp + sync): %.2f (target at most 1.5)\n", b / c
-    printf "cpu time, bookconv / unix2dos:     %.3f (target at most 0.1)\n", bc / uc
+    printf "wall time, bookconv / floor:       %.2f (target at most 1.0)\n", b / f
+    printf "cpu time, bookconv / floor:        %.2f (target at most 1.3)\n", bc / fc
+    printf "wall time, bookconv / (cp + sync): %.2f\n", b / c
+    printf "cpu time, bookconv / unix2dos:     %.3f\n", bc / uc
 }'
 
 echo

@@ -83,6 +83,18 @@ void BM_ConvertTagDense(benchmark::State& state) {
     convert(state, BookMix::TAG_DENSE);
 }
 
+// A book that is one pass-through block: everything goes through as it is,
+// byte by byte through the scanner's block state.
+void BM_ConvertPassThrough(benchmark::State& state) {
+    static const std::string block = "<#" + book(BookMix::PURE_TEXT) + "#>";
+    DiscardingSink converted, trace;
+    for (auto _ : state) {
+        MemorySource source(block);
+        testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+
 void memcpy_of(benchmark::State& state, BookMix mix) {
     const std::string& input = book(mix);
     std::unique_ptr<char[]> copy(new char[input.size()]);
@@ -100,20 +112,17 @@ void BM_MemcpyPureText(benchmark::State& state) {
     memcpy_of(state, BookMix::PURE_TEXT);
 }
 
-// On a shared machine other work only ever adds time: the fastest of the
-// repetitions is the figure to compare, the median says how steady it was.
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ConvertRealisticReported)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+// Medians of repetitions (--benchmark_repetitions) are the figures to compare.
+// A "fastest" statistic cannot be given here: Google Benchmark applies one
+// statistic function to the time and to the rate alike, so the minimum time
+// would come with the minimum, that is the slowest, rate.
+BENCHMARK(BM_MemcpyRealistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRealistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRealisticReported)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPassThrough)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bookconv::bench

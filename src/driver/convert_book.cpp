@@ -55,14 +55,19 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
             TextReader reader(book_source);
             TextWriter converted(to_output ? static_cast<ByteSink&>(work_sink) : comparison);
             ConversionOutput out{converted, trace, request.observer};
+            bool unchanged = false;
             try {
                 scan_book(reader, out);
                 converted.flush();
+                // Also writes the equal part when the book has bytes beyond it.
+                unchanged = !to_output && comparison.equals_book();
+                work_sink.finish();  // every byte is in the work file
             } catch (const ConversionError&) {
                 // The work file keeps every byte converted before the stop.
                 try {
                     converted.flush();
                     if (!to_output) comparison.write_equal_part();
+                    work_sink.finish();
                 } catch (const ConversionError&) {}
                 throw;
             }
@@ -72,7 +77,7 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
                 replacing = true;
                 write_output(*work, book, request.output, request.directory_syncs);
                 result.outcome = BookOutcome::CONVERTED;
-            } else if (comparison.equals_book()) {
+            } else if (unchanged) {
                 remove_work_file(*work);
                 work.reset();
                 result.outcome = BookOutcome::UNCHANGED;
