@@ -61,13 +61,11 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
                 converted.flush();
                 // Also writes the equal part when the book has bytes beyond it.
                 unchanged = !to_output && comparison.equals_book();
-                work_sink.finish();  // every byte is in the work file
             } catch (const ConversionError&) {
                 // The work file keeps every byte converted before the stop.
                 try {
                     converted.flush();
                     if (!to_output) comparison.write_equal_part();
-                    work_sink.finish();
                 } catch (const ConversionError&) {}
                 throw;
             }

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "driver/interruptions.hpp"
 
@@ -73,88 +71,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-WorkFileSink::WorkFileSink(int fd) : fd_(fd), writer_([this] { run_writer(); }) {}
-
-WorkFileSink::~WorkFileSink() {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (buffers_[filling_].size > 0) {
-            space_.wait(lock, [this] { return queued_ < kBuffers - 1 || failed_; });
-            if (!failed_) hand_over();
-        }
-        stopping_ = true;
-    }
-    work_.notify_one();
-    writer_.join();
-}
-
-void WorkFileSink::throw_if_failed() const {
-    if (failed_) throw ConversionError(Failure::CannotWrite);
-}
-
-// Only called with fewer than kBuffers - 1 buffers queued, so that the next
-// buffer to fill is one the writer is done with.
-void WorkFileSink::hand_over() {
-    ++queued_;
-    filling_ = (filling_ + 1) % kBuffers;
-    buffers_[filling_].size = 0;
-    work_.notify_one();
-}
-
 void WorkFileSink::write(const char* data, std::size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (size > 0) {
-        throw_if_failed();
-        // The buffer being filled is never one the writer holds: at most
-        // kBuffers - 1 are handed over while one is filled.
-        Buffer& buffer = buffers_[filling_];
-        const std::size_t taken = std::min(size, kBufferBytes - buffer.size);
-        std::memcpy(buffer.bytes.get() + buffer.size, data, taken);
-        buffer.size += taken;
-        data += taken;
-        size -= taken;
-        if (buffer.size == kBufferBytes) {
-            space_.wait(lock, [this] { return queued_ < kBuffers - 1 || failed_; });
-            throw_if_failed();
-            hand_over();
-        }
-    }
-}
-
-void WorkFileSink::finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (buffers_[filling_].size > 0) {
-        space_.wait(lock, [this] { return queued_ < kBuffers - 1 || failed_; });
-        if (!failed_) hand_over();
-    }
-    space_.wait(lock, [this] { return queued_ == 0 || failed_; });
-    throw_if_failed();
-}
-
-void WorkFileSink::run_writer() {
-    off_t written = 0, handed_to_disk = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [this] { return queued_ > 0 || stopping_; });
-        if (queued_ == 0) return;  // stopping, and nothing left
-        Buffer& buffer = buffers_[next_];
-        const bool skip = failed_;  // nothing is written after a gap
-        lock.unlock();
-        const bool ok = !skip && write_all(fd_, buffer.bytes.get(), buffer.size);
-        if (ok) {
-            written += static_cast<off_t>(buffer.size);
-            if (written - handed_to_disk >= kWritebackStretch) {
-                // Failures are of no consequence here: fsync reports what matters.
-                ::sync_file_range(fd_, handed_to_disk, written - handed_to_disk,
-                                  SYNC_FILE_RANGE_WRITE);
-                handed_to_disk = written;
-            }
-        }
-        lock.lock();
-        if (!ok) failed_ = true;
-        next_ = (next_ + 1) % kBuffers;
-        --queued_;
-        space_.notify_all();
+    if (!write_all(fd_, data, size)) throw ConversionError(Failure::CannotWrite);
+    written_ += static_cast<off_t>(size);
+    if (written_ - handed_to_disk_ >= kWritebackStretch) {
+        // Failures are of no consequence here: fsync reports what matters.
+        ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_, SYNC_FILE_RANGE_WRITE);
+        handed_to_disk_ = written_;
     }
 }
 

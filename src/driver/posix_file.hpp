@@ -3,12 +3,7 @@
 
 #include <sys/types.h>
 
-#include <array>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
@@ -47,53 +42,21 @@ class FdSource : public ByteSource {
     Failure failure_;
 };
 
-// The work file's sink. The converted text is written by a thread of the
-// sink's own, from a few buffers, so that the disk takes it while the core
-// goes on converting. write() copies into a free buffer (waiting for one when
-// all are full) and returns; the first write that fails stops the writing (the
-// file then holds a beginning of the text and nothing after a gap) and is
-// reported by the next write() or by finish(), as ConversionError(CannotWrite).
-// Each time another stretch of the file is complete, the kernel is asked to
-// start writing it to disk, so that the final fsync has little left to wait
-// for; durability still comes from that fsync.
+// The work file's sink: writes every byte with write(2), or throws
+// ConversionError(CannotWrite). Each time another stretch of the file is
+// complete, the kernel is asked to start writing that stretch to disk, so that
+// the disk works while the conversion goes on and the final fsync has little
+// left to wait for. Only a request: durability still comes from that fsync.
 class WorkFileSink : public ByteSink {
   public:
-    explicit WorkFileSink(int fd);
-    // Writes what was handed over (unless a write failed), then stops.
-    ~WorkFileSink() override;
-    WorkFileSink(const WorkFileSink&) = delete;
-    WorkFileSink& operator=(const WorkFileSink&) = delete;
-
+    explicit WorkFileSink(int fd) : fd_(fd) {}
     void write(const char* data, std::size_t size) override;
-    // Returns once every byte handed over is in the file; throws
-    // ConversionError(CannotWrite) when some write failed.
-    void finish();
 
   private:
-    static constexpr std::size_t kBuffers = 4;
-    static constexpr std::size_t kBufferBytes = 512 * 1024;
     static constexpr off_t kWritebackStretch = 2 << 20;
-
-    struct Buffer {
-        std::unique_ptr<char[]> bytes{new char[kBufferBytes]};
-        std::size_t size = 0;
-    };
-
-    void hand_over();  // the buffer being filled goes to the writer; lock held
-    void run_writer();
-    void throw_if_failed() const;
-
     int fd_;
-    std::array<Buffer, kBuffers> buffers_;
-    std::size_t filling_ = 0;  // the buffer write() fills, not yet handed over
-    std::size_t next_ = 0;     // the next buffer the writer takes
-    std::size_t queued_ = 0;   // buffers handed over and not yet written
-    bool stopping_ = false;
-    bool failed_ = false;
-    std::mutex mutex_;
-    std::condition_variable work_;   // the writer waits for buffers
-    std::condition_variable space_;  // write() and finish() wait for the writer
-    std::thread writer_;
+    off_t written_ = 0;
+    off_t handed_to_disk_ = 0;
 };
 
 // Standard output carries only the trace of retargeted resources. It is
