@@ -13,6 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/byte_scan.hpp"
+
 namespace bookconv {
 
 // Where raw bytes come from: a file, or a buffer in a test.
@@ -69,6 +71,18 @@ class TextReader {
             ++p;
         pos_ += static_cast<std::size_t>(p - begin);
         return {begin, static_cast<std::size_t>(p - begin)};
+    }
+
+    // The same for a run that ends at the first byte of `Stops` (a ByteSet,
+    // which must hold '\r' and kEndOfFileByte), looked for 16 bytes at a time.
+    template <typename Stops>
+    std::string_view take_run_until() {
+        static_assert(Stops::contains('\r') && Stops::contains(kEndOfFileByte),
+                      "a run never takes a carriage return or the end-of-file byte");
+        const std::string_view ahead = buffered();
+        const std::size_t length = Stops::span_outside(ahead, 0);
+        pos_ += length;
+        return ahead.substr(0, length);
     }
 
     // The raw bytes buffered from here on (carriage returns and kEndOfFileByte not yet

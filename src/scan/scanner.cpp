@@ -24,6 +24,29 @@ inline constexpr std::size_t kTokenBytes = kMaxValueBytes + 1;
 // and the blocks and comment lines stand alone.
 inline constexpr std::size_t kStateStackDepth = 2;
 
+// The runs of the states that hold long stretches of bytes (comment lines,
+// blocks, values) are found 16 bytes at a time: each ends at a byte that the
+// table does not take into the run, or where the reader must step in.
+using CommentRunStops = ByteSet<'<', '\n', '\r', kEndOfFileByte>;
+using PassRunStops = ByteSet<'<', '#', '\r', kEndOfFileByte>;
+using HiddenRunStops = ByteSet<'>', '\r', kEndOfFileByte>;
+using ValueRunStops = ByteSet<'"', '=', '\r', kEndOfFileByte>;
+
+template <typename Stops>
+constexpr bool stops_follow_the_table(State state) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool in_run = kContinuesRun[state][byte] && c != '\r' && c != kEndOfFileByte;
+        if (in_run == Stops::contains(c)) return false;
+    }
+    return true;
+}
+static_assert(stops_follow_the_table<CommentRunStops>(LINE_COMMENT) &&
+                  stops_follow_the_table<PassRunStops>(PASS_BLOCK) &&
+                  stops_follow_the_table<HiddenRunStops>(HIDDEN_BLOCK) &&
+                  stops_follow_the_table<ValueRunStops>(VALUE),
+              "the run stops of these states are those of the state table");
+
 // The state stack; TEXT when empty.
 class StateStack {
   public:
@@ -176,20 +199,19 @@ class Scanner {
                 return open();
             case WRITE:
                 out_.book.put(byte);
-                if (kRunAction[state] == WRITE)
-                    out_.book.write(book_.take_run(kContinuesRun[state]));
+                if (kRunAction[state] == WRITE) out_.book.write(take_run(state));
                 break;
             case DROP:
-                if (kRunAction[state] == DROP) book_.take_run(kContinuesRun[state]);
+                if (kRunAction[state] == DROP) take_run(state);
                 break;
             case APPEND:
                 token_.append(byte);
-                token_.append(book_.take_run(kContinuesRun[state]));
+                token_.append(take_run(state));
                 break;
             case PUSH_ATTR:
                 stack_.push(ATTR_NAME);
                 token_.append(byte);
-                token_.append(book_.take_run(kContinuesRun[ATTR_NAME]));
+                token_.append(take_run(ATTR_NAME));
                 break;
             case END_NAME:
                 if (!token_.empty()) {
@@ -236,6 +258,22 @@ class Scanner {
                 return end_hidden_block();
         }
         return true;
+    }
+
+    // The bytes from here on that the state takes in one go.
+    std::string_view take_run(State state) {
+        switch (state) {
+            case LINE_COMMENT:
+                return book_.take_run_until<CommentRunStops>();
+            case PASS_BLOCK:
+                return book_.take_run_until<PassRunStops>();
+            case HIDDEN_BLOCK:
+                return book_.take_run_until<HiddenRunStops>();
+            case VALUE:
+                return book_.take_run_until<ValueRunStops>();
+            default:
+                return book_.take_run(kContinuesRun[state]);
+        }
     }
 
     // After '<' in running text, the next byte tells what begins.
