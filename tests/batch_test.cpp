@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -311,7 +313,9 @@ TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
     };
     for (const auto& c : cases) {
         int master = -1, slave = -1;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            GTEST_SKIP() << "no pseudo-terminals here (/dev/pts): " << std::strerror(errno);
+        }
         termios raw{};
         ASSERT_EQ(::tcgetattr(slave, &raw), 0);
         ::cfmakeraw(&raw);  // the terminal passes bytes through as written
