@@ -35,7 +35,7 @@ const std::string& book(BookMix mix) {
 // Takes the converted book and lets it go, so that what is measured is the
 // conversion alone; bookconv as a process, writes included, is measured by
 // bench/compare.sh.
-class DiscardingSink : public ByteSink {
+class CountingSink : public ByteSink {
   public:
     void write(const char* data, std::size_t size) override {
         benchmark::DoNotOptimize(data);
@@ -46,7 +46,7 @@ class DiscardingSink : public ByteSink {
 
 void convert(benchmark::State& state, BookMix mix) {
     const std::string& input = book(mix);
-    DiscardingSink converted, trace;
+    CountingSink converted, trace;
     for (auto _ : state) {
         MemorySource source(input);
         testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes);
@@ -62,7 +62,7 @@ void BM_ConvertRealistic(benchmark::State& state) {
 // JSON, as --report does for each book.
 void BM_ConvertRealisticReported(benchmark::State& state) {
     const std::string& input = book(BookMix::REALISTIC);
-    DiscardingSink converted, trace;
+    CountingSink converted, trace;
     std::size_t report_bytes = 0;
     BookResult converted_book;
     converted_book.outcome = BookOutcome::CONVERTED;
@@ -87,7 +87,7 @@ void BM_ConvertTagDense(benchmark::State& state) {
 // byte by byte through the scanner's block state.
 void BM_ConvertPassThrough(benchmark::State& state) {
     static const std::string block = "<#" + book(BookMix::PURE_TEXT) + "#>";
-    DiscardingSink converted, trace;
+    CountingSink converted, trace;
     for (auto _ : state) {
         MemorySource source(block);
         testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes);

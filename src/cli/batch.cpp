@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,11 +25,6 @@ namespace fs = std::filesystem;
 constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
 constexpr int kExitFailure = 2;
-
-class NoSink : public ByteSink {
-  public:
-    void write(const char*, std::size_t) override {}
-};
 
 class StringSink : public ByteSink {
   public:
@@ -75,8 +69,8 @@ class Batch {
         directory_syncs_.sync_all();
         if (const int signal = tally_.signal.load()) end_by_signal(signal);
         if (const int signal = pending_interruption()) end_by_signal(signal);
+        if (report_fd_ >= 0) finish_report();  // a report that fails counts in the summary
         if (!options_.quiet) summarise();
-        if (report_fd_ >= 0) finish_report();
         if (options_.resources) list_resources();
         if (tally_.failed > 0) return kExitFailure;
         return tally_.would_change > 0 ? kExitWouldChange : kExitSuccess;
@@ -164,7 +158,7 @@ class Batch {
                                 &directory_syncs_, output_of(entry),
                                 observed() ? &observer : nullptr};
             if (!trace_shown()) {
-                NoSink nowhere;
+                DiscardingSink nowhere;
                 TextWriter trace(nowhere, 64);
                 result = convert_book(request, trace);
             } else if (streamed()) {

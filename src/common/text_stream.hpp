@@ -37,6 +37,12 @@ class ByteSink {
 inline constexpr char kEndOfFileByte = '\x1a';  // ends the book as if the file ended there
 inline constexpr char kMarkupStart = '<';       // where running text gives way to markup
 
+// Takes every byte and keeps none: the trace of a run that prints none.
+class DiscardingSink : public ByteSink {
+  public:
+    void write(const char*, std::size_t) override {}
+};
+
 inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 // Runs at least this long go from the reader's buffer to the sink directly.
 inline constexpr std::size_t kDirectWriteBytes = 64 * 1024;

@@ -12,12 +12,6 @@
 namespace bookconv {
 namespace {
 
-// Takes nothing, for the conversion a check makes.
-class NoSink : public ByteSink {
-  public:
-    void write(const char*, std::size_t) override {}
-};
-
 BookResult checked(const BookFile& book, TextWriter& trace, ConversionObserver* observer) {
     UnchangedCheck comparison(book.fd.get(), nullptr);
     FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
@@ -42,7 +36,7 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
         // does not exist is never confused with a work file of the same name.
         const BookFile book = open_book(request.path);
         if (request.check) {
-            NoSink nowhere;
+            DiscardingSink nowhere;
             TextWriter no_trace(nowhere, 64);
             result = checked(book, no_trace, request.observer);
         } else {
