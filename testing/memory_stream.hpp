@@ -1,5 +1,6 @@
-// In-memory ends of a text stream, for the tests, the fuzz target and the
-// benchmarks.
+// A book served from memory, for the tests, the fuzz target and the
+// benchmarks (the sink that keeps bytes in memory, StringSink, is the
+// program's own, in common/text_stream.hpp).
 #pragma once
 
 #include <algorithm>
@@ -27,12 +28,6 @@ class MemorySource : public ByteSource {
   private:
     std::string_view bytes_;
     std::size_t chunk_;
-};
-
-class StringSink : public ByteSink {
-  public:
-    void write(const char* data, std::size_t size) override { bytes.append(data, size); }
-    std::string bytes;
 };
 
 }  // namespace bookconv

@@ -25,10 +25,8 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kBook =
-    sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
-       "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
-const std::string kConverted = convert_in_memory(kBook).book;
+const std::string& kBook = small_book();
+const std::string& kConverted = small_book_converted();
 const std::string kMalformed = "ok<T A=1>";
 
 struct stat status_of(const fs::path& path) {

@@ -25,13 +25,9 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kBook =
-    sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
-       "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
-const std::string kConverted =
-    sj("<!場面 1\r\n<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">雨が降っていた。\r\n"
-       "<ACT SRC=\"Y77\\GIRL.Y77\" FOLDER=\"BLIVA_TE\">「待って」<BR>\r\n");
-const std::string kTrace = "eletmp : QIM\\GIRL.QIM\r\n";
+const std::string& kBook = small_book();
+const std::string& kConverted = small_book_converted();
+const std::string& kTrace = small_book_trace();
 
 class Cli : public ::testing::Test {
   protected:

@@ -26,12 +26,6 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
 constexpr int kExitFailure = 2;
 
-class StringSink : public ByteSink {
-  public:
-    void write(const char* data, std::size_t size) override { bytes.append(data, size); }
-    std::string bytes;
-};
-
 // With --follow-symlinks the target of a link is converted in its own place
 // and the link stays; otherwise the link itself is replaced.
 std::string book_path(const std::string& operand, bool follow_symlinks) {
@@ -93,10 +87,7 @@ class Batch {
         report_fd_ =
             ::open(options_.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (report_fd_ >= 0) return true;
-        err_.write_line({{"bookconv: ", false},
-                         {options_.report, false},
-                         {": ", false},
-                         {failure_message(Failure::CannotWrite), true}});
+        say(options_.report, failure_message(Failure::CannotWrite), true);
         return false;
     }
 
@@ -113,10 +104,7 @@ class Batch {
         if (report_fd_ != STDOUT_FILENO && ::close(report_fd_) != 0) report_failed_ = true;
         if (report_failed_) {
             ++tally_.failed;
-            err_.write_line({{"bookconv: ", false},
-                             {options_.report, false},
-                             {": ", false},
-                             {failure_message(Failure::CannotWrite), true}});
+            say(options_.report, failure_message(Failure::CannotWrite), true);
         }
     }
 
@@ -192,38 +180,36 @@ class Batch {
         switch (result.outcome) {
             case BookOutcome::CONVERTED:
                 ++tally_.converted;
-                if (options_.verbose)
-                    err_.write_line({{"bookconv: ", false}, {name, false}, {": converted", false}});
+                if (options_.verbose) say(name, "converted");
                 if (options_.list) listed(name);
                 break;
             case BookOutcome::UNCHANGED:
                 ++tally_.unchanged;
-                if (options_.verbose)
-                    err_.write_line({{"bookconv: ", false}, {name, false}, {": unchanged", false}});
+                if (options_.verbose) say(name, "unchanged");
                 break;
             case BookOutcome::WOULD_CHANGE:
                 ++tally_.would_change;
-                if (options_.verbose)
-                    err_.write_line(
-                        {{"bookconv: ", false}, {name, false}, {": would change", false}});
+                if (options_.verbose) say(name, "would change");
                 if (options_.list) listed(name);
                 break;
             case BookOutcome::FAILED:
                 ++tally_.failed;
-                err_.write_line({{"bookconv: ", false},
-                                 {name, false},
-                                 {": ", false},
-                                 {failure_message(result.failure), true}});
+                say(name, failure_message(result.failure), true);
                 if (options_.verbose) {
-                    const std::string kept = result.work_file.empty()
-                                                 ? std::string(": failed")
-                                                 : ": failed, work file kept: " + result.work_file;
-                    err_.write_line({{"bookconv: ", false}, {name, false}, {kept, false}});
+                    say(name, result.work_file.empty()
+                                  ? "failed"
+                                  : "failed, work file kept: " + result.work_file);
                 }
                 break;
             case BookOutcome::INTERRUPTED:
                 break;
         }
+    }
+
+    // `bookconv: NAME: WHAT` on standard error; `what` is Shift_JIS text when
+    // `sjis`, else ASCII. Also names a report file that failed.
+    void say(std::string_view name, std::string_view what, bool sjis = false) {
+        err_.write_line({{"bookconv: ", false}, {name, false}, {": ", false}, {what, sjis}});
     }
 
     void listed(std::string_view name) {

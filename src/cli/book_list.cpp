@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include "common/byte_string.hpp"
 
 namespace bookconv::cli {
 namespace {
 namespace fs = std::filesystem;
 
-bool has_book_extension(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension == ".txt";
+bool has_book_extension(std::string_view name) {
+    return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
 }
 
 // Appends the books below `folder`; false when the folder cannot be read

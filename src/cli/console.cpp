@@ -15,36 +15,54 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
-Utf8Decoder::Utf8Decoder() : cd_(::iconv_open("UTF-8", "CP932")) {}
+Iconv::Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
 
-Utf8Decoder::~Utf8Decoder() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
+Iconv::~Iconv() {
+    if (valid()) ::iconv_close(cd_);
 }
 
-void Utf8Decoder::decode(std::string_view sjis, std::string& out) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {  // no CP932 here: the bytes as they are
-        out.append(sjis);
-        return;
-    }
-    std::string in = pending_ + std::string(sjis);
-    pending_.clear();
-    char* inp = in.data();
-    std::size_t inleft = in.size();
+bool Iconv::valid() const {
+    return cd_ != reinterpret_cast<iconv_t>(-1);
+}
+
+Iconv::Result Iconv::convert(std::string_view in, std::string& out) {
+    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // from the initial state
+    std::string input(in);
+    char* inp = input.data();
+    std::size_t inleft = input.size();
     char chunk[1024];
+    int error = 0;
     while (inleft > 0) {
         char* outp = chunk;
         std::size_t outleft = sizeof chunk;
         const std::size_t done = ::iconv(cd_, &inp, &inleft, &outp, &outleft);
         out.append(chunk, static_cast<std::size_t>(outp - chunk));
         if (done != static_cast<std::size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL) {  // a character cut at the end: wait for the rest
-            pending_.assign(inp, inleft);
+        if (errno != E2BIG) {
+            error = errno;
+            break;
+        }
+    }
+    return {input.size() - inleft, error};
+}
+
+void Utf8Decoder::decode(std::string_view sjis, std::string& out) {
+    if (!cp932_.valid()) {  // no CP932 here: the bytes as they are
+        out.append(sjis);
+        return;
+    }
+    const std::string in = pending_ + std::string(sjis);
+    pending_.clear();
+    for (std::string_view rest = in; !rest.empty();) {
+        const Iconv::Result result = cp932_.convert(rest, out);
+        rest.remove_prefix(result.converted);
+        if (result.error == 0) break;
+        if (result.error == EINVAL) {  // a character cut at the end: wait for the rest
+            pending_.assign(rest);
             break;
         }
         out.append(kReplacement);  // EILSEQ: no character of the code page
-        ++inp;
-        --inleft;
+        rest.remove_prefix(1);
     }
 }
 
@@ -67,12 +85,20 @@ bool wants_utf8(int fd, MessageEncoding encoding) {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-void Stream::write_sjis(std::string_view sjis) {
-    if (!utf8_) return write_raw(sjis);
-    std::string text;
+void Stream::append(std::string& line, std::string_view bytes, bool sjis) const {
+    if (!sjis || !utf8_) {
+        line.append(bytes);
+        return;
+    }
     Utf8Decoder decoder;
-    decoder.decode(sjis, text);
-    decoder.finish(text);
+    decoder.decode(bytes, line);
+    decoder.finish(line);
+}
+
+void Stream::write_sjis(std::string_view sjis) {
+    if (!utf8_) return put(sjis);
+    std::string text;
+    append(text, sjis, true);
     put(text);
 }
 
@@ -82,15 +108,7 @@ void Stream::write_raw(std::string_view bytes) {
 
 void Stream::write_line(std::initializer_list<Piece> pieces) {
     std::string line;
-    for (const Piece& piece : pieces) {
-        if (piece.sjis && utf8_) {
-            Utf8Decoder decoder;
-            decoder.decode(piece.bytes, line);
-            decoder.finish(line);
-        } else {
-            line.append(piece.bytes);
-        }
-    }
+    for (const Piece& piece : pieces) append(line, piece.bytes, piece.sjis);
     line += "\r\n";
     put(line);
 }

@@ -16,15 +16,34 @@
 
 namespace bookconv::cli {
 
+// A conversion descriptor of glibc's iconv, opened once and closed with it.
+class Iconv {
+  public:
+    Iconv(const char* to, const char* from);
+    ~Iconv();
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool valid() const;
+
+    // Converts `in` onto `out` up to the first byte that cannot be converted
+    // (`error` EILSEQ) or that begins a character cut at the end (EINVAL);
+    // `converted` input bytes were taken.
+    struct Result {
+        std::size_t converted;
+        int error;  // 0 when all of `in` was converted
+    };
+    Result convert(std::string_view in, std::string& out);
+
+  private:
+    iconv_t cd_;
+};
+
 // Shift_JIS (code page 932) text turned into UTF-8 as it comes, in pieces of
 // any size: a double-byte character cut between two pieces is completed by
 // the next. A byte that is no character comes out as U+FFFD.
 class Utf8Decoder {
   public:
-    Utf8Decoder();
-    ~Utf8Decoder();
-    Utf8Decoder(const Utf8Decoder&) = delete;
-    Utf8Decoder& operator=(const Utf8Decoder&) = delete;
+    Utf8Decoder() : cp932_("UTF-8", "CP932") {}
 
     // Appends the UTF-8 of `sjis` to `out`, keeping a cut character back.
     void decode(std::string_view sjis, std::string& out);
@@ -32,7 +51,7 @@ class Utf8Decoder {
     void finish(std::string& out);
 
   private:
-    iconv_t cd_;
+    Iconv cp932_;
     std::string pending_;
 };
 
@@ -61,6 +80,9 @@ class Stream {
     int fd() const { return fd_; }
 
   private:
+    // Appends `bytes` to `line`, decoded when they are Shift_JIS text and
+    // this stream wants UTF-8.
+    void append(std::string& line, std::string_view bytes, bool sjis) const;
     void put(std::string_view bytes);
 
     int fd_;

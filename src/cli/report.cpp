@@ -1,9 +1,5 @@
 #include "cli/report.hpp"
 
-#include <iconv.h>
-
-#include <cerrno>
-
 #include "cli/console.hpp"
 #include "common/byte_string.hpp"
 #include "common/failure.hpp"
@@ -13,46 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-// One conversion descriptor per direction and thread, opened once: a report
-// decodes every name and value of every resource tag.
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-    ~Converter() {
-        if (valid()) ::iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() {
-        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        return cd_;
-    }
-
-  private:
-    iconv_t cd_;
-};
-
-// Converts all of `in` with `converter`, or fails at the first byte it cannot.
-bool convert_exactly(Converter& converter, std::string_view in, std::string& out) {
-    if (!converter.valid()) return false;
-    iconv_t cd = converter.get();
-    std::string input(in);
-    char* inp = input.data();
-    std::size_t inleft = input.size();
-    bool complete = true;
-    char chunk[1024];
-    while (inleft > 0) {
-        char* outp = chunk;
-        std::size_t outleft = sizeof chunk;
-        const std::size_t done = ::iconv(cd, &inp, &inleft, &outp, &outleft);
-        out.append(chunk, static_cast<std::size_t>(outp - chunk));
-        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            complete = false;
-            break;
-        }
-    }
-    return complete;
+// Converts all of `in`, or fails at the first byte it cannot.
+bool convert_exactly(Iconv& converter, std::string_view in, std::string& out) {
+    return converter.valid() && converter.convert(in, out).error == 0;
 }
 
 std::string hex_of(std::string_view bytes) {
@@ -88,7 +47,8 @@ void put_text(json& object, const std::string& key, std::string_view sjis) {
         object[key] = std::string(sjis);
         return;
     }
-    thread_local Converter decoding("UTF-8", "CP932"), encoding("CP932", "UTF-8");
+    // Opened once per thread: a report decodes every text of every resource tag.
+    thread_local Iconv decoding("UTF-8", "CP932"), encoding("CP932", "UTF-8");
     std::string utf8, back;
     const bool exact = convert_exactly(decoding, sjis, utf8) &&
                        convert_exactly(encoding, utf8, back) && back == sjis;

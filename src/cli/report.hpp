@@ -5,9 +5,8 @@
 // that do not decode, or would not come back the same, are also given in hex.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +26,7 @@ class BookReport : public ConversionObserver {
     void at_line(std::size_t line) override { line_ = line; }
     void changed(std::string_view tag, std::string_view attribute, std::string_view from,
                  std::string_view to) override;
-    void resource(std::string_view tag, std::string_view folder,
-                  std::string_view source) override;
+    void resource(std::string_view tag, std::string_view folder, std::string_view source) override;
     void dropped_tag(std::string_view name) override;
     void dropped_hidden_block(std::size_t bytes) override;
     void left_open(std::string_view what, std::string_view name) override;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/byte_scan.hpp"
@@ -41,6 +42,13 @@ inline constexpr char kMarkupStart = '<';       // where running text gives way 
 class DiscardingSink : public ByteSink {
   public:
     void write(const char*, std::size_t) override {}
+};
+
+// Keeps every byte, in memory: a trace held back to be written in one piece.
+class StringSink : public ByteSink {
+  public:
+    void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+    std::string bytes;
 };
 
 inline constexpr std::size_t kStreamBufferBytes = 256 * 1024;

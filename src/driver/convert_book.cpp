@@ -10,22 +10,6 @@
 #include "scan/scanner.hpp"
 
 namespace bookconv {
-namespace {
-
-BookResult checked(const BookFile& book, TextWriter& trace, ConversionObserver* observer) {
-    UnchangedCheck comparison(book.fd.get(), nullptr);
-    FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
-    TextReader reader(book_source);
-    TextWriter converted(comparison);
-    ConversionOutput out{converted, trace, observer};
-    scan_book(reader, out);
-    converted.flush();
-    BookResult result;
-    result.outcome = comparison.equals_book() ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
-    return result;
-}
-
-}  // namespace
 
 BookResult convert_book(const BookRequest& request, TextWriter& trace) {
     std::optional<WorkFile> work;
@@ -35,35 +19,36 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
         const BookFile book = open_book(request.path);
-        if (request.check) {
-            DiscardingSink nowhere;
-            TextWriter no_trace(nowhere, 64);
-            result = checked(book, no_trace, request.observer);
-        } else {
-            work = create_work_file();
-            WorkFileSink work_sink(work->fd.get());
-            UnchangedCheck comparison(book.fd.get(), &work_sink);
-            // An output file is written whatever it holds; a book is compared.
-            const bool to_output = !request.output.empty();
-            FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
-            TextReader reader(book_source);
-            TextWriter converted(to_output ? static_cast<ByteSink&>(work_sink) : comparison);
-            ConversionOutput out{converted, trace, request.observer};
-            bool unchanged = false;
+        if (!request.check) work = create_work_file();  // a check creates nothing
+        std::optional<WorkFileSink> work_sink;
+        if (work) work_sink.emplace(work->fd.get());
+        UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
+        // An output file is written whatever it holds; a book is compared.
+        const bool to_output = work_sink && !request.output.empty();
+        DiscardingSink nowhere;
+        TextWriter no_trace(nowhere, 64);  // a check prints no trace
+        FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
+        TextReader reader(book_source);
+        TextWriter converted(to_output ? static_cast<ByteSink&>(*work_sink) : comparison);
+        ConversionOutput out{converted, request.check ? no_trace : trace, request.observer};
+        bool unchanged = false;
+        try {
+            scan_book(reader, out);
+            converted.flush();
+            // Also writes the equal part when the book has bytes beyond it.
+            unchanged = !to_output && comparison.equals_book();
+        } catch (const ConversionError&) {
+            // The work file keeps every byte converted before the stop.
             try {
-                scan_book(reader, out);
                 converted.flush();
-                // Also writes the equal part when the book has bytes beyond it.
-                unchanged = !to_output && comparison.equals_book();
-            } catch (const ConversionError&) {
-                // The work file keeps every byte converted before the stop.
-                try {
-                    converted.flush();
-                    if (!to_output) comparison.write_equal_part();
-                } catch (const ConversionError&) {}
-                throw;
-            }
-            trace.flush();
+                if (!to_output) comparison.write_equal_part();
+            } catch (const ConversionError&) {}
+            throw;
+        }
+        trace.flush();
+        if (request.check) {
+            result.outcome = unchanged ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
+        } else {
             check_interruption();
             if (to_output) {
                 replacing = true;

@@ -82,6 +82,19 @@ void rename_over_target(const std::string& placed, const Placement& placement) {
     }
 }
 
+// Renames `placed` over the target, makes the rename durable (now, or with
+// the batch's other folders) and lets the work file's name go.
+void put_in_place(const std::string& placed, const WorkFile& work, const Placement& placement,
+                  const std::string& directory) {
+    rename_over_target(placed, placement);
+    if (placement.later != nullptr) {
+        placement.later->add(directory);
+    } else {
+        sync_directory(directory);
+    }
+    remove_work_file(work);
+}
+
 // Gives the file open on `fd` a second, new name beside the book, through its
 // descriptor: whatever has become of the work file's name, this is the file
 // that was written. Returns false when no such link can be made.
@@ -117,20 +130,13 @@ bool link_beside_book(int fd, const std::string& directory, std::string& name) {
 bool replace_on_same_file_system(WorkFile& work, const Placement& placement,
                                  const std::string& directory) {
     const BookFile& book = placement.book;
-    DirectorySyncs* const later = placement.later;
     const int fd = work.fd.get();
     if (!take_book_attributes(fd, book.fd.get(), book.at_open)) fail(Failure::CannotReplace);
     if (::fsync(fd) != 0) fail(Failure::CannotWrite);
 
     std::string placed;
     if (!link_beside_book(fd, directory, placed)) return false;
-    rename_over_target(placed, placement);
-    if (later != nullptr) {
-        later->add(directory);
-    } else {
-        sync_directory(directory);
-    }
-    remove_work_file(work);
+    put_in_place(placed, work, placement, directory);
     return true;
 }
 
@@ -153,7 +159,6 @@ bool copy_contents(int from, int to) {
 // the book.
 void replace_by_copy(WorkFile& work, const Placement& placement, const std::string& directory) {
     const BookFile& book = placement.book;
-    DirectorySyncs* const later = placement.later;
     std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
     if (!fd.valid()) fail(Failure::CannotReplace);
@@ -164,13 +169,7 @@ void replace_by_copy(WorkFile& work, const Placement& placement, const std::stri
         ::unlink(temporary.c_str());
         fail(Failure::CannotReplace);
     }
-    rename_over_target(temporary, placement);
-    if (later != nullptr) {
-        later->add(directory);
-    } else {
-        sync_directory(directory);
-    }
-    remove_work_file(work);
+    put_in_place(temporary, work, placement, directory);
 }
 
 }  // namespace

@@ -32,6 +32,25 @@ RunOptions with_syscall_shim(RunOptions options, const fs::path& log, const fs::
     return options;
 }
 
+const std::string& small_book() {
+    static const std::string book =
+        sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"
+           "<ACT SRC=\"qim\\girl.qim\" FOLDER=\"BLIVA\">「<Foo>待って」<BR>\r\n");
+    return book;
+}
+
+const std::string& small_book_converted() {
+    static const std::string converted =
+        sj("<!場面 1\r\n<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">雨が降っていた。\r\n"
+           "<ACT SRC=\"Y77\\GIRL.Y77\" FOLDER=\"BLIVA_TE\">「待って」<BR>\r\n");
+    return converted;
+}
+
+const std::string& small_book_trace() {
+    static const std::string trace = "eletmp : QIM\\GIRL.QIM\r\n";
+    return trace;
+}
+
 std::string message(const char* readable) {
     return sj(readable) + "\r\n";
 }

@@ -21,6 +21,12 @@ RunOptions with_syscall_shim(RunOptions options, const std::filesystem::path& lo
                              const std::filesystem::path& book, const std::string& fail = "",
                              const std::string& raise = "");
 
+// A small book with a comment line, music, an image and an unknown tag; its
+// conversion and its trace, as written by hand.
+const std::string& small_book();
+const std::string& small_book_converted();
+const std::string& small_book_trace();
+
 // A message as the program prints it: Shift_JIS, CR LF.
 std::string message(const char* readable);
 
