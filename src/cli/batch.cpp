@@ -39,7 +39,6 @@ std::string book_path(const std::string& operand, bool follow_symlinks) {
 
 struct Tally {
     std::atomic<unsigned> converted{0}, unchanged{0}, would_change{0}, failed{0};
-    std::atomic<int> signal{0};
 };
 
 class Batch {
@@ -61,7 +60,7 @@ class Batch {
         }
         // Every book replaced is durable before the run reports or ends.
         directory_syncs_.sync_all();
-        if (const int signal = tally_.signal.load()) end_by_signal(signal);
+        // A held signal stays pending until the run ends by it.
         if (const int signal = pending_interruption()) end_by_signal(signal);
         if (report_fd_ >= 0) finish_report();  // a report that fails counts in the summary
         if (!options_.quiet) summarise();
@@ -128,7 +127,7 @@ class Batch {
 
     void work() {
         for (;;) {
-            if (tally_.signal.load() != 0 || pending_interruption() != 0) return;
+            if (pending_interruption() != 0) return;
             const std::size_t index = next_.fetch_add(1);
             if (index >= books_.size()) return;
             convert(books_[index]);
@@ -161,10 +160,7 @@ class Batch {
                 trace_text = std::move(held.bytes);
             }
         }
-        if (result.outcome == BookOutcome::INTERRUPTED) {
-            tally_.signal.store(result.signal);
-            return;
-        }
+        if (result.outcome == BookOutcome::INTERRUPTED) return;  // the signal stays pending
         const std::lock_guard<std::mutex> lock(report_mutex_);
         if (!trace_text.empty()) out_.write_sjis(trace_text);
         if (report_fd_ >= 0) write_report(observer.line_for(entry.path, result));
