@@ -246,8 +246,7 @@ int run_one_book(const std::string& path, Stream& out, Stream& err) {
     TraceStreamSink to_stdout(out);
     TextWriter trace(to_stdout);
     const BookResult result = convert_book(BookRequest{path, false}, trace);
-    if (result.outcome == BookOutcome::INTERRUPTED) end_by_signal(result.signal);
-    if (const int signal = pending_interruption()) end_by_signal(signal);
+    if (const int signal = pending_interruption()) end_by_signal(signal);  // interrupted, or late
     if (result.outcome != BookOutcome::FAILED) return kExitSuccess;
     err.write_line({{failure_message(result.failure), true}});
     return kExitFailure;
