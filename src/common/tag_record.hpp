@@ -54,4 +54,34 @@ struct TagRecord {
     std::size_t count = 0;
 };
 
+// A tag seen where it stands, without a copy: views of its name and items in
+// the bytes that hold them (the reader's buffer, or a record). Trivial, so that
+// one costs nothing to set up per tag.
+struct TagView {
+    struct Item {
+        const char* data;
+        std::size_t size;
+        std::string_view view() const { return {data, size}; }
+    };
+    Item name;
+    Item names[kMaxAttributes];
+    Item values[kMaxAttributes];
+    std::size_t count;
+};
+
+inline TagView::Item item_of(std::string_view bytes) {
+    return {bytes.data(), bytes.size()};
+}
+
+inline TagView view_of(const TagRecord& tag) {
+    TagView view;
+    view.name = item_of(tag.name.view());
+    for (std::size_t i = 0; i < tag.count; ++i) {
+        view.names[i] = item_of(tag.attributes[i].name.view());
+        view.values[i] = item_of(tag.attributes[i].value.view());
+    }
+    view.count = tag.count;
+    return view;
+}
+
 }  // namespace bookconv

@@ -12,7 +12,7 @@
 namespace bookconv {
 namespace {
 
-constexpr std::string_view kFolderName = "FOLDER";
+constexpr std::string_view kFolderName = ResourceRewrite::kFolderName;
 constexpr std::string_view kSourceName = "SRC";
 constexpr std::string_view kFirstFolder = "BLIVA";  // compared exactly
 constexpr std::string_view kTorvaneFolder = "BLIVA_TE";
@@ -27,38 +27,35 @@ constexpr Renaming kTitleImages[] = {
     {"QIM\\FRONT_EM.QIM", "QIM/FRONT_EM.QIM", "QIM\\K_FR_PL01.QIM"},  // logo
 };
 
-// A value being edited: a copy of an attribute value, folded to upper case.
-using FoldedValue = FoldedCopy<ValueString::capacity>;
-FoldedValue folded_value(const ValueString& value) {
-    return folded_copy<ValueString::capacity>(value.view(), LetterCase::UPPER);
-}
-
+// The last FOLDER and the last SRC attribute, names compared in any case.
 struct ResourceAttributes {
-    Attribute* folder = nullptr;
-    Attribute* source = nullptr;
+    std::size_t folder = ResourceRewrite::kNoAttribute;
+    std::size_t source = ResourceRewrite::kNoAttribute;
 };
 
-// The last FOLDER and the last SRC attribute, names compared in any case.
-ResourceAttributes find_resource_attributes(TagRecord& tag) {
+ResourceAttributes find_resource_attributes(const TagView& tag) {
     ResourceAttributes found;
     for (std::size_t i = 0; i < tag.count; ++i) {
-        Attribute& attribute = tag.attributes[i];
-        if (equals_folded_upper(attribute.name.view(), kFolderName)) {
-            found.folder = &attribute;
-        } else if (equals_folded_upper(attribute.name.view(), kSourceName)) {
-            found.source = &attribute;
+        const std::string_view name = tag.names[i].view();
+        if (equals_folded_upper(name, kFolderName)) {
+            found.folder = i;
+        } else if (equals_folded_upper(name, kSourceName)) {
+            found.source = i;
         }
     }
     return found;
 }
 
-void rewrite_include(Attribute& source) {
-    const FoldedValue path = folded_value(source.value);
+void rewrite_include(std::string_view source, std::size_t at, ResourceRewrite& rewrite) {
+    const auto path = folded_copy<ValueString::capacity>(source, LetterCase::UPPER);
     if (path.view() == kFirstTemplateBackslash.sjis) {
-        source.value.assign(kTorvaneTemplateBackslash.sjis);
+        rewrite.new_source = kTorvaneTemplateBackslash.sjis;
     } else if (path.view() == kFirstTemplateSlash.sjis) {
-        source.value.assign(kTorvaneTemplateSlash.sjis);
+        rewrite.new_source = kTorvaneTemplateSlash.sjis;
+    } else {
+        return;
     }
+    rewrite.source = at;
 }
 
 using PathSeparators = ByteSet<'\\', '/', '.'>;
@@ -68,7 +65,7 @@ using PathSeparators = ByteSet<'\\', '/', '.'>;
 // extension). Components are separated by the single-byte characters \ / and
 // .; a double-byte character never separates and never matches, even when its
 // second byte is 0x5C (ソ is 83 5C). Returns whether anything changed.
-bool rename_path_components(FoldedValue& path) {
+bool rename_path_components(FoldedCopy<ValueString::capacity>& path) {
     const std::string_view view = path.view();
     // The end of the component that begins at `start`.
     const bool ascii = is_ascii(view);
@@ -100,11 +97,17 @@ bool rename_path_components(FoldedValue& path) {
     return changed;
 }
 
-void rewrite_image_or_sound(ResourceAttributes found, TextWriter& trace) {
-    if (found.folder == nullptr || found.folder->value.view() != kFirstFolder) return;
-    found.folder->value.assign(kTorvaneFolder);
+void rewrite_image_or_sound(const TagView& tag, ResourceAttributes found, ResourceRewrite& rewrite,
+                            TextWriter& trace) {
+    if (found.folder == ResourceRewrite::kNoAttribute ||
+        tag.values[found.folder].view() != kFirstFolder)
+        return;
+    rewrite.folder = found.folder;
+    rewrite.new_folder = kTorvaneFolder;
 
-    FoldedValue path = folded_value(found.source->value);
+    FoldedCopy<ValueString::capacity>& path = rewrite.path;
+    path.assign(tag.values[found.source].view());
+    fold_upper(path.bytes.data(), path.size);
     trace.write_as_is(kTracePrefix.data(), kTracePrefix.size());
     trace.write(path.view());
     trace.put('\n');
@@ -119,21 +122,31 @@ void rewrite_image_or_sound(ResourceAttributes found, TextWriter& trace) {
     changed |= rename_path_components(path);
     // A value that was edited is kept in its folded form; one that was not
     // keeps the letter case of the book.
-    if (changed) found.source->value.assign(path.view());
+    if (changed) {
+        rewrite.source = found.source;
+        rewrite.source_is_path = true;
+    }
 }
 
-void rewrite_music(TagRecord& tag, ResourceAttributes found) {
-    if (!map_track_title(found.source->value)) return;
-    if (found.folder != nullptr) {
-        if (found.folder->value.view() == kFirstFolder) found.folder->value.assign(kTorvaneFolder);
+void rewrite_music(const TagView& tag, ResourceAttributes found, ResourceRewrite& rewrite) {
+    const TrackMatch match = find_track(tag.values[found.source].view());
+    if (match.track == nullptr) return;
+    if (match.by_name) {
+        rewrite.source = found.source;
+        rewrite.new_source = match.track->title;
+    }
+    if (found.folder != ResourceRewrite::kNoAttribute) {
+        if (tag.values[found.folder].view() == kFirstFolder) {
+            rewrite.folder = found.folder;
+            rewrite.new_folder = kTorvaneFolder;
+        }
         return;
     }
     // The folder has to be added; a tag already holding the most attributes
     // a tag may have would come out unreadable.
     if (tag.count == kMaxAttributes) throw ConversionError(Failure::MalformedBook);
-    Attribute& added = tag.attributes[tag.count++];
-    added.name.assign(kFolderName);
-    added.value.assign(kTorvaneFolder);
+    rewrite.adds_folder = true;
+    rewrite.new_folder = kTorvaneFolder;
 }
 
 }  // namespace
@@ -151,23 +164,38 @@ ResourceValues resource_values(const TagRecord& tag) {
     return values;
 }
 
-void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
+ResourceRewrite plan_resource_rewrite(TagKind kind, const TagView& tag, TextWriter& trace) {
+    ResourceRewrite rewrite;
     const ResourceAttributes found = find_resource_attributes(tag);
-    if (found.source == nullptr) return;
+    if (found.source == ResourceRewrite::kNoAttribute) return rewrite;
     switch (kind) {
         case kinds::INCLUDE:
-            rewrite_include(*found.source);
+            rewrite_include(tag.values[found.source].view(), found.source, rewrite);
             break;
         case kinds::BGM:
-            rewrite_music(tag, found);
+            rewrite_music(tag, found, rewrite);
             break;
         case kinds::ACT:
         case kinds::BACKGROUND:
         case kinds::SOUND:
-            rewrite_image_or_sound(found, trace);
+            rewrite_image_or_sound(tag, found, rewrite, trace);
             break;
         default:
             break;
+    }
+    return rewrite;
+}
+
+void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
+    const ResourceRewrite rewrite = plan_resource_rewrite(kind, view_of(tag), trace);
+    if (rewrite.folder != ResourceRewrite::kNoAttribute)
+        tag.attributes[rewrite.folder].value.assign(rewrite.new_folder);
+    if (rewrite.source != ResourceRewrite::kNoAttribute)
+        tag.attributes[rewrite.source].value.assign(rewrite.source_value());
+    if (rewrite.adds_folder) {
+        Attribute& added = tag.attributes[tag.count++];
+        added.name.assign(kFolderName);
+        added.value.assign(rewrite.new_folder);
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include <string_view>
 
-#include "common/tag_record.hpp"
-
 namespace bookconv {
 
 struct Track {
@@ -39,9 +37,12 @@ inline constexpr Track kTracks[] = {
     {"23.cda", "\x90\x85\x82\xcc\x8b\x4c\x89\xaf", "水の記憶"},
 };
 
-// Whether the value names a piece of music of the table, by track file name or
-// by title, in any letter case. A track name is replaced by its title in place;
-// a title is left as it was.
-bool map_track_title(ValueString& value);
+// The piece of music of the table a value names, by track file name or by
+// title, in any letter case; none for any other value.
+struct TrackMatch {
+    const Track* track = nullptr;
+    bool by_name = false;  // named by its track file: the title replaces the value
+};
+TrackMatch find_track(std::string_view value);
 
 }  // namespace bookconv

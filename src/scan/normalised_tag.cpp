@@ -67,17 +67,18 @@ static_assert(lists_match_tables,
 }  // namespace
 
 bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
+    TagView& items = tag.items;
     std::size_t length = NameStops::span_outside(in, 0);
     if (length == 0 || length > kMaxNameBytes) return false;
-    tag.name = in.substr(0, length);
-    tag.count = 0;
+    items.name = {in.data(), length};
+    items.count = 0;
     for (std::size_t i = length;;) {
         if (i == in.size()) return false;
         if (in[i] == '>') {
             tag.length = i + 1;
             return true;
         }
-        if (in[i] != ' ' || tag.count == kMaxAttributes) return false;
+        if (in[i] != ' ' || items.count == kMaxAttributes) return false;
         const std::size_t name_at = ++i;
         length = NameStops::span_outside(in, name_at);
         i += length;
@@ -87,10 +88,8 @@ bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
         i += value_length;
         if (value_length > kMaxValueBytes || i == in.size() || in[i] != '"') return false;
         ++i;
-        tag.names[tag.count] = {static_cast<std::uint16_t>(name_at),
-                                static_cast<std::uint16_t>(length)};
-        tag.values[tag.count++] = {static_cast<std::uint16_t>(value_at),
-                                   static_cast<std::uint16_t>(value_length)};
+        items.names[items.count] = {in.data() + name_at, length};
+        items.values[items.count++] = {in.data() + value_at, value_length};
     }
 }
 

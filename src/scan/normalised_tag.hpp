@@ -20,16 +20,8 @@
 namespace bookconv {
 
 struct NormalisedTag {
-    // Where an item stands in the bytes after '<'. Trivial, so that a tag
-    // costs nothing to set up.
-    struct Span {
-        std::uint16_t at, size;
-    };
-    std::size_t length;  // up to and with '>'
-    std::string_view name;
-    Span names[kMaxAttributes];
-    Span values[kMaxAttributes];
-    std::size_t count;
+    std::size_t length;  // the bytes after '<', up to and with '>'
+    TagView items;       // views into those bytes
 };
 
 // Reads a normalised tag at the start of `in` (the bytes after '<'). Returns

@@ -159,33 +159,15 @@ class Scanner {
                     "tag", stack_.top() == TAG_NAME ? token_.kept() : tag_.name.view());
         }
     }
-    // After '<': a tag in the normalised form that needs no rewriting comes
-    // out as it went in, and one that does goes to dispatch_tag like any
-    // other. Returns false, having consumed nothing, for anything else.
+    // After '<': a tag in the normalised form is taken from the buffer in
+    // one go. Returns false, having consumed nothing, for anything else.
     bool take_normalised_tag() {
         const std::string_view ahead = book_.buffered();
         NormalisedTag tag;
         if (!read_normalised_tag(ahead, tag)) return false;
         book_.consume(tag.length);
-        const TagKind kind = classify_tag(tag.name);
-        switch (fate_of_normalised(kind)) {
-            case NormalisedFate::DROPPED:
-                if (observer_ != nullptr) observer_->dropped_tag(tag.name);
-                return true;
-            case NormalisedFate::WRITTEN_AS_READ:
-                out_.book.put(kMarkupStart);
-                out_.book.write_as_is(ahead.data(), tag.length);
-                return true;
-            case NormalisedFate::REWRITTEN:
-                break;
-        }
-        tag_.name.assign(tag.name);
-        for (std::size_t i = 0; i < tag.count; ++i) {
-            tag_.attributes[i].name.assign(ahead.substr(tag.names[i].at, tag.names[i].size));
-            tag_.attributes[i].value.assign(ahead.substr(tag.values[i].at, tag.values[i].size));
-        }
-        tag_.count = tag.count;
-        dispatch_tag(kind, tag_, out_);
+        dispatch_normalised(classify_tag(tag.items.name.view()), ahead.substr(0, tag.length),
+                            tag.items, tag_, out_);
         tag_.count = 0;
         return true;
     }

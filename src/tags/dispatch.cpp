@@ -1,5 +1,7 @@
 #include "tags/dispatch.hpp"
 
+#include <utility>
+
 #include "rewrite/resources.hpp"
 #include "tags/vocabulary.hpp"
 
@@ -7,13 +9,6 @@ namespace bookconv {
 
 void dispatch_tag(TagRecord& tag, ConversionOutput& out) {
     dispatch_tag(classify_tag(tag.name.view()), tag, out);
-}
-
-NormalisedFate fate_of_normalised(TagKind kind) {
-    if (kind == kinds::UNKNOWN) return NormalisedFate::DROPPED;
-    // emit_tag in the INLINE style gives back the bytes of a normalised tag.
-    return handling_of(kind) == Handling::INLINE ? NormalisedFate::WRITTEN_AS_READ
-                                                 : NormalisedFate::REWRITTEN;
 }
 
 namespace {
@@ -59,6 +54,78 @@ void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
             emit_tag(tag, EmitStyle::INLINE, out.book);
             break;
     }
+}
+
+namespace {
+
+// A resource tag in the normalised form, retargeted straight from its bytes:
+// the new values take the places of the old, and an added attribute comes
+// last, which is what emit_tag makes of the rewritten record. The bytes of a
+// normalised tag hold no line feed, and no new value does, so all of it is
+// written as it is.
+void write_retargeted(std::string_view bytes, const TagView& tag, const ResourceRewrite& rewrite,
+                      TextWriter& out) {
+    struct Replacement {
+        TagView::Item old_value;
+        std::string_view new_value;
+    };
+    Replacement replacements[2];
+    std::size_t count = 0;
+    if (rewrite.folder != ResourceRewrite::kNoAttribute)
+        replacements[count++] = {tag.values[rewrite.folder], rewrite.new_folder};
+    if (rewrite.source != ResourceRewrite::kNoAttribute)
+        replacements[count++] = {tag.values[rewrite.source], rewrite.source_value()};
+    if (count == 2 && replacements[1].old_value.data < replacements[0].old_value.data)
+        std::swap(replacements[0], replacements[1]);
+
+    out.put(kMarkupStart);
+    const char* from = bytes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Replacement& replacement = replacements[i];
+        out.write_as_is(from, static_cast<std::size_t>(replacement.old_value.data - from));
+        out.write_as_is(replacement.new_value.data(), replacement.new_value.size());
+        from = replacement.old_value.data + replacement.old_value.size;
+    }
+    const char* const close = bytes.data() + bytes.size() - 1;  // the '>'
+    out.write_as_is(from, static_cast<std::size_t>(close - from));
+    if (rewrite.adds_folder) {
+        out.put(' ');
+        out.write_as_is(ResourceRewrite::kFolderName.data(), ResourceRewrite::kFolderName.size());
+        out.write_as_is("=\"", 2);
+        out.write_as_is(rewrite.new_folder.data(), rewrite.new_folder.size());
+        out.put('"');
+    }
+    out.put('>');
+}
+
+}  // namespace
+
+void dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
+                         TagRecord& record, ConversionOutput& out) {
+    if (kind == kinds::UNKNOWN) {
+        if (out.observer != nullptr) out.observer->dropped_tag(tag.name.view());
+        return;
+    }
+    const Handling handling = handling_of(kind);
+    if (handling == Handling::INLINE) {
+        // emit_tag in the INLINE style gives back the bytes of a normalised tag.
+        out.book.put(kMarkupStart);
+        out.book.write_as_is(bytes.data(), bytes.size());
+        return;
+    }
+    // A report is told of the record before and after the rules: that takes
+    // the record.
+    if (handling == Handling::RESOURCE && out.observer == nullptr) {
+        write_retargeted(bytes, tag, plan_resource_rewrite(kind, tag, out.trace), out.book);
+        return;
+    }
+    record.name.assign(tag.name.view());
+    for (std::size_t i = 0; i < tag.count; ++i) {
+        record.attributes[i].name.assign(tag.names[i].view());
+        record.attributes[i].value.assign(tag.values[i].view());
+    }
+    record.count = tag.count;
+    dispatch_tag(kind, record, out);
 }
 
 void emit_tag(const TagRecord& tag, EmitStyle style, TextWriter& out) {

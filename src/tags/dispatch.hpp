@@ -25,11 +25,13 @@ void dispatch_tag(TagRecord& tag, ConversionOutput& out);
 // The same, for a tag whose name has been classified already.
 void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out);
 
-// What dispatch_tag makes of a tag of this kind that stands in the book in the
-// normalised form (as emit_tag writes it, see there): nothing, the very bytes
-// it was read from, or something else that needs the record.
-enum class NormalisedFate { DROPPED, WRITTEN_AS_READ, REWRITTEN };
-NormalisedFate fate_of_normalised(TagKind kind);
+// The same, for a tag that stands in the book in the normalised form (as
+// emit_tag writes it, see there): `bytes` are those after '<' up to and with
+// '>', and `tag` views its items in them. A tag that comes out as it went in is
+// written from its bytes, and so is a resource tag, with its new values in the
+// place of the old; only the others are copied into `record` first.
+void dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
+                         TagRecord& record, ConversionOutput& out);
 
 // Writes the tag rebuilt from the record in the normalised form:
 //   `<` NAME, then for each attribute ` ` NAME `="` VALUE `"`, then `>`,
