@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/sjis.hpp"
 
@@ -45,6 +47,47 @@ TEST(CaseFolding, OnlySingleByteLettersChange) {
     for (const Case& c : cases) {
         EXPECT_EQ(upper(c.text), c.upper) << c.text;
         EXPECT_EQ(lower(c.text), c.lower) << c.text;
+    }
+}
+
+// Folding goes a word at a time where it can; a byte-by-byte model must give
+// the same at every length around a word and with a double-byte character
+// (テ, 83 65) at every place, which sends the rest of the string the slow way.
+TEST(CaseFolding, WordsAndTheirTailsFoldLikeSingleBytes) {
+    const auto model = [](std::string text, char from, char to) {
+        bool ascii = true;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length = char_length_at(text, i);
+            if (length == 1 && text[i] >= from && text[i] <= to) text[i] ^= 0x20;
+            if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
+            i += length;
+        }
+        return std::pair{text, ascii};
+    };
+    const std::string letters = "aZ_b9yQ.zA@[`{mN";
+    for (std::size_t size = 0; size <= 24; ++size) {
+        std::string plain;
+        while (plain.size() < size) plain += letters[plain.size() % letters.size()];
+        std::vector<std::string> texts = {plain};
+        for (std::size_t at = 0; at + 2 <= size; ++at) {
+            std::string text = plain;
+            text[at] = '\x83';
+            text[at + 1] = 'e';
+            texts.push_back(text);
+        }
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(::testing::PrintToString(text));
+            std::string up = text, down = text;
+            const bool up_ascii = fold_upper(up.data(), up.size());
+            const bool down_ascii = fold_lower(down.data(), down.size());
+            EXPECT_EQ(std::pair(up, up_ascii), model(text, 'a', 'z'));
+            EXPECT_EQ(std::pair(down, down_ascii), model(text, 'A', 'Z'));
+            for (std::string_view literal : {"SRC", "FOLDER", "AZ_B9YQ.", "AZ_B9YQ.ZA@[`{MN"}) {
+                EXPECT_EQ(equals_folded_upper(text, literal),
+                          model(text, 'a', 'z').first == literal)
+                    << literal;
+            }
+        }
     }
 }
 

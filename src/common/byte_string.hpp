@@ -38,6 +38,34 @@ constexpr std::size_t char_length_at(std::string_view bytes, std::size_t i) {
 
 namespace detail {
 
+// Up to eight bytes as one word, the first byte lowest, without reading
+// beyond them: two overlapping loads, or single bytes below four.
+inline std::uint64_t load_word(const char* bytes, std::size_t size) {
+    if (size >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + size - 4, 4);
+        return first | (std::uint64_t{last} << (8 * (size - 4)));
+    }
+    if (size == 0) return 0;
+    const auto at = [bytes](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    };
+    return at(0) | at(size / 2) | at(size - 1);
+}
+
+// The first `size` bytes of a word (at most eight) stored back the same way.
+inline void store_word(char* bytes, std::size_t size, std::uint64_t word) {
+    if (size >= 4) {
+        const auto first = static_cast<std::uint32_t>(word);
+        const auto last = static_cast<std::uint32_t>(word >> (8 * (size - 4)));
+        std::memcpy(bytes, &first, 4);
+        std::memcpy(bytes + size - 4, &last, 4);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(word >> (8 * i));
+}
+
 // Folds the ASCII letters From..To of eight bytes, all below 0x80, at once:
 // a byte gets its high bit when it is at least From and not beyond To, and
 // that bit, moved down, is the case bit 0x20.
@@ -49,39 +77,50 @@ constexpr std::uint64_t fold_ascii_word(std::uint64_t bytes) {
     return bytes ^ ((at_least_from & ~beyond_to & kHighBitOfEveryByte) >> 2);
 }
 
+// Returns whether every byte is ASCII.
 template <char From, char To>
-constexpr void fold_letters(char* bytes, std::size_t size) {
+constexpr bool fold_letters(char* bytes, std::size_t size) {
     std::size_t i = 0;
     if (!std::is_constant_evaluated()) {
         // Most values are plain ASCII: fold them a word at a time, up to the
         // first word that holds a byte of a double-byte character.
-        for (; i < size; i += 8) {
-            std::uint64_t word = 0;
-            const std::size_t n = size - i < 8 ? size - i : 8;
-            std::memcpy(&word, bytes + i, n);
+        for (; size - i >= 8; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
             if (word & kHighBitOfEveryByte) break;
             word = fold_ascii_word<From, To>(word);
-            std::memcpy(bytes + i, &word, n);
+            std::memcpy(bytes + i, &word, 8);
+        }
+        if (size - i < 8) {
+            const std::uint64_t word = load_word(bytes + i, size - i);
+            if ((word & kHighBitOfEveryByte) == 0) {
+                store_word(bytes + i, size - i, fold_ascii_word<From, To>(word));
+                return true;
+            }
         }
     }
     const std::string_view view(bytes, size);
+    bool ascii = true;
     while (i < size) {
         const std::size_t length = char_length_at(view, i);
         if (length == 1 && bytes[i] >= From && bytes[i] <= To) bytes[i] ^= 0x20;
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) ascii = false;
         i += length;
     }
+    return ascii;
 }
 
 }  // namespace detail
 
 // Case folding in place: only single-byte ASCII letters change. Double-byte
 // characters are left whole, even when their second byte looks like a letter
-// (テ is 83 65; folding the 65 would turn it into ウ).
-constexpr void fold_upper(char* bytes, std::size_t size) {
-    detail::fold_letters<'a', 'z'>(bytes, size);
+// (テ is 83 65; folding the 65 would turn it into ウ). Returns whether every
+// byte is ASCII, where no double-byte character can stand.
+constexpr bool fold_upper(char* bytes, std::size_t size) {
+    return detail::fold_letters<'a', 'z'>(bytes, size);
 }
-constexpr void fold_lower(char* bytes, std::size_t size) {
-    detail::fold_letters<'A', 'Z'>(bytes, size);
+constexpr bool fold_lower(char* bytes, std::size_t size) {
+    return detail::fold_letters<'A', 'Z'>(bytes, size);
 }
 
 enum class LetterCase { UPPER, LOWER };
@@ -140,6 +179,12 @@ inline bool is_ascii(std::string_view bytes) {
 // double-byte character never equals ASCII, whatever its second byte.
 constexpr bool equals_folded_upper(std::string_view bytes, std::string_view upper) {
     if (bytes.size() != upper.size()) return false;
+    if (!std::is_constant_evaluated() && bytes.size() <= 8) {
+        const std::uint64_t word = detail::load_word(bytes.data(), bytes.size());
+        return (word & kHighBitOfEveryByte) == 0 &&
+               detail::fold_ascii_word<'a', 'z'>(word) ==
+                   detail::load_word(upper.data(), upper.size());
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char byte = bytes[i];
         if ((byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 0x20) : byte) != upper[i])

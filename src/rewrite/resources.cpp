@@ -64,11 +64,11 @@ using PathSeparators = ByteSet<'\\', '/', '.'>;
 // "WAV" (the sound folder), every "QIM" becomes "Y77" (image folder and
 // extension). Components are separated by the single-byte characters \ / and
 // .; a double-byte character never separates and never matches, even when its
-// second byte is 0x5C (ソ is 83 5C). Returns whether anything changed.
-bool rename_path_components(FoldedCopy<ValueString::capacity>& path) {
+// second byte is 0x5C (ソ is 83 5C); a path of ASCII alone has none.
+// Returns whether anything changed.
+bool rename_path_components(FoldedCopy<ValueString::capacity>& path, bool ascii) {
     const std::string_view view = path.view();
     // The end of the component that begins at `start`.
-    const bool ascii = is_ascii(view);
     const auto component_end = [view, ascii](std::size_t start) {
         if (ascii) return start + PathSeparators::span_outside(view, start);
         std::size_t i = start;
@@ -107,7 +107,7 @@ void rewrite_image_or_sound(const TagView& tag, ResourceAttributes found, Resour
 
     FoldedCopy<ValueString::capacity>& path = rewrite.path;
     path.assign(tag.values[found.source].view());
-    fold_upper(path.bytes.data(), path.size);
+    bool ascii = fold_upper(path.bytes.data(), path.size);
     trace.write_as_is(kTracePrefix.data(), kTracePrefix.size());
     trace.write(path.view());
     trace.put('\n');
@@ -116,10 +116,10 @@ void rewrite_image_or_sound(const TagView& tag, ResourceAttributes found, Resour
     for (const Renaming& image : kTitleImages) {
         if (path.view() == image.backslash || path.view() == image.slash) {
             path.assign(image.renamed);
-            changed = true;
+            changed = ascii = true;
         }
     }
-    changed |= rename_path_components(path);
+    changed |= rename_path_components(path, ascii);
     // A value that was edited is kept in its folded form; one that was not
     // keeps the letter case of the book.
     if (changed) {
