@@ -126,10 +126,14 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_bytes)
 }
 
 void TextWriter::write(std::string_view bytes) {
+    // memchr, not a ByteSet: what is written this way is mostly short
+    // (values, trace paths), where memchr still looks at many bytes at once.
     for (;;) {
-        const std::size_t plain = ByteSet<'\n'>::span_outside(bytes, 0);
+        const void* const line_feed = std::memchr(bytes.data(), '\n', bytes.size());
+        if (line_feed == nullptr) return write_as_is(bytes.data(), bytes.size());
+        const auto plain =
+            static_cast<std::size_t>(static_cast<const char*>(line_feed) - bytes.data());
         write_as_is(bytes.data(), plain);
-        if (plain == bytes.size()) return;
         write_as_is("\r\n", 2);
         bytes.remove_prefix(plain + 1);
     }

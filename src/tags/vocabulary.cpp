@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/byte_string.hpp"
 
@@ -37,9 +38,15 @@ static_assert(kLongestName <= 15, "the last byte of a key holds the length");
 // name must not make it equal to a shorter one.
 constexpr NameKey key_of(std::string_view name) {
     NameKey key;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[i]));
-        (i < 8 ? key.low : key.high) |= byte << (8 * (i % 8));
+    if (std::is_constant_evaluated()) {
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[i]));
+            (i < 8 ? key.low : key.high) |= byte << (8 * (i % 8));
+        }
+    } else {
+        const std::size_t low = std::min<std::size_t>(name.size(), 8);
+        key.low = detail::load_word(name.data(), low);
+        key.high = detail::load_word(name.data() + low, name.size() - low);
     }
     key.high |= static_cast<std::uint64_t>(name.size()) << 56;
     return key;
