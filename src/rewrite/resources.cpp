@@ -64,36 +64,47 @@ using PathSeparators = ByteSet<'\\', '/', '.'>;
 // "WAV" (the sound folder), every "QIM" becomes "Y77" (image folder and
 // extension). Components are separated by the single-byte characters \ / and
 // .; a double-byte character never separates and never matches, even when its
-// second byte is 0x5C (ソ is 83 5C); a path of ASCII alone has none.
-// Returns whether anything changed.
-bool rename_path_components(FoldedCopy<ValueString::capacity>& path, bool ascii) {
-    const std::string_view view = path.view();
-    // The end of the component that begins at `start`.
-    const auto component_end = [view, ascii](std::size_t start) {
-        if (ascii) return start + PathSeparators::span_outside(view, start);
-        std::size_t i = start;
-        while (i < view.size()) {
-            const std::size_t length = char_length_at(view, i);
-            if (length == 1 && PathSeparators::contains(view[i])) break;
-            i += length;
-        }
-        return i;
-    };
+// second byte is 0x5C (ソ is 83 5C). A path of ASCII alone has none, and its
+// separators are found in one pass, 16 bytes at a time. Returns whether
+// anything changed.
+bool rename_path_components(decltype(ResourceRewrite::path)& path, bool ascii) {
+    char* const bytes = path.bytes.data();
     bool changed = false;
     bool sound_folder_done = false;
-    for (std::size_t start = 0; start <= view.size();) {
-        const std::size_t end = component_end(start);
-        const std::string_view component = view.substr(start, end - start);
-        char* const at = path.bytes.data() + start;
+    const auto rename = [&](std::size_t start, std::size_t end) {
+        const std::string_view component(bytes + start, end - start);
         if (!sound_folder_done && component == "DAT") {
-            std::memcpy(at, "WAV", 3);
+            std::memcpy(bytes + start, "WAV", 3);
             sound_folder_done = changed = true;
         } else if (component == "QIM") {
-            std::memcpy(at, "Y77", 3);
+            std::memcpy(bytes + start, "Y77", 3);
             changed = true;
         }
-        start = end + 1;
+    };
+    std::size_t start = 0;
+    if (ascii) {
+        // Cleared bytes after the path: the last block finds no separator there.
+        std::memset(bytes + path.size, 0, ResourceRewrite::kPathSlack);
+        for (std::size_t block = 0; block < path.size; block += 16) {
+            for (unsigned mask = PathSeparators::in_16(bytes + block); mask != 0;
+                 mask &= mask - 1) {
+                const std::size_t end = block + static_cast<std::size_t>(__builtin_ctz(mask));
+                rename(start, end);
+                start = end + 1;
+            }
+        }
+    } else {
+        const std::string_view view = path.view();
+        for (std::size_t i = 0; i < view.size();) {
+            const std::size_t length = char_length_at(view, i);
+            if (length == 1 && PathSeparators::contains(view[i])) {
+                rename(start, i);
+                start = i + 1;
+            }
+            i += length;
+        }
     }
+    rename(start, path.size);
     return changed;
 }
 
@@ -105,7 +116,7 @@ void rewrite_image_or_sound(const TagView& tag, ResourceAttributes found, Resour
     rewrite.folder = found.folder;
     rewrite.new_folder = kTorvaneFolder;
 
-    FoldedCopy<ValueString::capacity>& path = rewrite.path;
+    auto& path = rewrite.path;
     path.assign(tag.values[found.source].view());
     bool ascii = fold_upper(path.bytes.data(), path.size);
     trace.write_as_is(kTracePrefix.data(), kTracePrefix.size());

@@ -49,7 +49,10 @@ struct ResourceRewrite {
     // The new SRC value: a literal of the rules, or an edited copy of the path.
     std::string_view new_source;
     bool source_is_path = false;
-    FoldedCopy<ValueString::capacity> path;  // folded to upper case
+    // Folded to upper case, with room after the longest value for reading it
+    // 16 bytes at a time.
+    static constexpr std::size_t kPathSlack = 16;
+    FoldedCopy<ValueString::capacity + kPathSlack> path;
 };
 
 // The rewrite of an ACT, BACKGROUND, BGM, SOUND or INCLUDE tag. ACT, BACKGROUND
