@@ -86,6 +86,14 @@ TEST(ImageAndSoundRule, FolderMovesAndWholeNamesAreRenamed) {
          R"(表\QIM.QIM)"},
         {R"(<ACT SRC="a.qim" SRC="qim\b.qim" FOLDER="BLIVA">)",
          R"(<ACT SRC="a.qim" SRC="Y77\B.Y77" FOLDER="BLIVA_TE">)", R"(QIM\B.QIM)"},
+        // Long paths: separators and names in every 16-byte block, up to the
+        // longest value, one ending in a separator.
+        {R"(<ACT SRC="ev\chapter_one\qim\scene_twelve\dat\qim.qim" FOLDER="BLIVA">)",
+         R"(<ACT SRC="EV\CHAPTER_ONE\Y77\SCENE_TWELVE\WAV\Y77.Y77" FOLDER="BLIVA_TE">)",
+         R"(EV\CHAPTER_ONE\QIM\SCENE_TWELVE\DAT\QIM.QIM)"},
+        {"<ACT SRC=\"" + std::string(191, 'x') + "\\qim.\" FOLDER=\"BLIVA\">",
+         "<ACT SRC=\"" + std::string(191, 'X') + "\\Y77.\" FOLDER=\"BLIVA_TE\">",
+         std::string(191, 'X') + "\\QIM."},
     });
 }
 
