@@ -2,6 +2,7 @@
 // processor allows it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -36,6 +37,19 @@ struct ByteSet {
     static std::size_t span_outside(std::string_view bytes, std::size_t from) {
         std::size_t i = from;
         for (; bytes.size() - i >= 16; i += 16) {
+#if defined(__SSE2__)
+            if constexpr (kSmallBytesOnly) {
+                // A large set of small bytes (the stops of a name, say) is
+                // looked for among the bytes below kBound, one compare for
+                // all of them; the bytes of names and values are mostly above.
+                for (unsigned mask = below_bound_16(bytes.data() + i); mask != 0;
+                     mask &= mask - 1) {
+                    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+                    if (kMember[static_cast<unsigned char>(bytes[at])]) return at - from;
+                }
+                continue;
+            }
+#endif
             if (const unsigned mask = in_16(bytes.data() + i)) {
                 return i + static_cast<std::size_t>(__builtin_ctz(mask)) - from;
             }
@@ -43,6 +57,32 @@ struct ByteSet {
         while (i < bytes.size() && !contains(bytes[i])) ++i;
         return i - from;
     }
+
+  private:
+    static constexpr unsigned char kLargest = [] {
+        unsigned char largest = 0;
+        ((largest = static_cast<unsigned char>(Bytes) > largest ? static_cast<unsigned char>(Bytes)
+                                                                : largest),
+         ...);
+        return largest;
+    }();
+    static constexpr unsigned char kBound = kLargest + 1;
+    static constexpr bool kSmallBytesOnly = sizeof...(Bytes) > 6 && kLargest < 0x40;
+    static constexpr auto kMember = [] {
+        std::array<bool, 256> member{};
+        ((member[static_cast<unsigned char>(Bytes)] = true), ...);
+        return member;
+    }();
+
+#if defined(__SSE2__)
+    // Bit i is set when p[i] is below kBound.
+    static unsigned below_bound_16(const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i largest = _mm_set1_epi8(static_cast<char>(kLargest));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, largest), bytes)));
+    }
+#endif
 };
 
 }  // namespace bookconv
