@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
@@ -119,6 +120,36 @@ TEST(Scanner, BufferBoundariesDoNotChangeTheResult) {
             const MemoryConversion cut = convert_in_memory(book, mode, {buffer, 5});
             EXPECT_EQ(cut.book, whole.book) << "buffer=" << buffer;
             EXPECT_EQ(cut.trace, whole.trace) << "buffer=" << buffer;
+        }
+    }
+}
+
+// The fast path remembers short tags that came out as read and copies the
+// same bytes through when they come again. A tag differing from a remembered
+// one in any single byte, or in its length, must come out as it would alone:
+// each variant is made so that it does not come out as read (a line feed, or
+// a name outside the vocabulary), and follows the tag it differs from.
+TEST(Scanner, RepeatedTagsComeOutAsTheyWouldAlone) {
+    const std::string text(40, 'x');  // the tag is remembered and looked up with 32 bytes ahead
+    const std::string tags[] = {"<B>", "<NP>", "<W TIME=\"300\">", "<FONT COLOR=\"#FF8080\">",
+                                "<WAIT TIME=\"500\" A=\"1\" B=\"22\">"};
+    for (const std::string& tag : tags) {
+        std::vector<std::string> variants;
+        for (std::size_t at = 1; at + 1 < tag.size(); ++at) {
+            for (const char byte : {'\n', 'Q'}) {
+                std::string variant = tag;
+                variant[at] = byte;
+                variants.push_back(variant);
+            }
+        }
+        variants.push_back(tag.substr(0, tag.size() - 2) + ">");   // one byte shorter
+        variants.push_back(tag.substr(0, tag.size() - 1) + "Q>");  // one byte longer
+        for (const std::string& variant : variants) {
+            const std::string book = tag + text + variant + text + tag + text;
+            const MemoryConversion fast = convert_in_memory(book, ScanMode::FAST);
+            const MemoryConversion table = convert_in_memory(book, ScanMode::TABLE_ONLY);
+            EXPECT_EQ(fast.book, table.book) << variant;
+            EXPECT_EQ(fast.failure, table.failure) << variant;
         }
     }
 }

@@ -12,6 +12,21 @@
 
 namespace bookconv {
 
+// Bit i is set when a[i] == b[i], for the 16 bytes at each.
+inline unsigned equal_bytes_16(const char* a, const char* b) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (a[i] == b[i]) mask |= 1u << i;
+    }
+    return mask;
+#endif
+}
+
 template <char... Bytes>
 struct ByteSet {
     static constexpr bool contains(char byte) { return ((byte == Bytes) || ...); }

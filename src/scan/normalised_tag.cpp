@@ -1,8 +1,10 @@
 #include "scan/normalised_tag.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "common/byte_scan.hpp"
+#include "common/byte_string.hpp"
 #include "common/text_stream.hpp"
 #include "scan/grammar.hpp"
 
@@ -91,6 +93,46 @@ bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
         items.names[items.count] = {in.data() + name_at, length};
         items.values[items.count++] = {in.data() + value_at, value_length};
     }
+}
+
+std::size_t RecentTags::size_up_to_close(std::string_view in) {
+    static_assert(kMaxBytes == 32, "two blocks of 16");
+    if (in.size() < kMaxBytes) return 0;
+    using Close = ByteSet<'>'>;
+    const unsigned closes = Close::in_16(in.data()) | (Close::in_16(in.data() + 16) << 16);
+    return closes == 0 ? 0 : static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
+}
+
+// The slot of a tag: its first bytes (up to eight, never beyond its '>') and
+// its size, mixed.
+std::size_t RecentTags::slot_of(std::uint64_t head, std::size_t size) {
+    const std::uint64_t key = head ^ (std::uint64_t{size} << 58);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+std::size_t RecentTags::find(std::string_view in) const {
+    const std::size_t size = size_up_to_close(in);  // in holds kMaxBytes at least
+    if (size == 0) return 0;
+    std::uint64_t head;
+    std::memcpy(&head, in.data(), 8);
+    if (size < 8) head &= (std::uint64_t{1} << (8 * size)) - 1;
+    const Entry& entry = entries_[slot_of(head, size)];
+    if (entry.size != size) return 0;
+    // The whole entry is compared; only the first `size` bytes must agree.
+    const std::uint64_t equal = equal_bytes_16(in.data(), entry.bytes) |
+                                std::uint64_t{equal_bytes_16(in.data() + 16, entry.bytes + 16)}
+                                    << 16;
+    const std::uint64_t wanted = (std::uint64_t{1} << size) - 1;
+    return (equal & wanted) == wanted ? size : 0;
+}
+
+void RecentTags::remember(std::string_view bytes) {
+    // Only a tag whose first '>' ends it can be found by that '>'.
+    if (bytes.size() > kMaxBytes || bytes.find('>') != bytes.size() - 1) return;
+    const std::size_t size = bytes.size();
+    Entry& entry = entries_[slot_of(detail::load_word(bytes.data(), size < 8 ? size : 8), size)];
+    entry.size = static_cast<std::uint8_t>(size);
+    std::memcpy(entry.bytes, bytes.data(), size);
 }
 
 }  // namespace bookconv

@@ -28,4 +28,31 @@ struct NormalisedTag {
 // false, with `tag` undefined, for anything else.
 bool read_normalised_tag(std::string_view in, NormalisedTag& tag);
 
+// The short tags that lately came out as they were read. A book repeats its
+// formatting tags (<BR>, <NP>, <W TIME="300">) thousands of times, and the
+// same bytes always come out the same way: when the bytes after '<' begin
+// with one of these tags, up to its first '>', they can be copied through
+// without reading the tag again.
+class RecentTags {
+  public:
+    // The bytes of a remembered tag at the start of `in` (after '<', up to
+    // and with '>'), or 0.
+    std::size_t find(std::string_view in) const;
+    // Remembers a tag that was written as read (`bytes` up to and with '>').
+    void remember(std::string_view bytes);
+
+  private:
+    static constexpr std::size_t kMaxBytes = 32;  // longer tags are not remembered
+    static constexpr std::size_t kSlotBits = 6;
+    struct Entry {
+        std::uint8_t size = 0;
+        char bytes[kMaxBytes] = {};
+    };
+    // The tag's first '>' within kMaxBytes, plus one, or 0.
+    static std::size_t size_up_to_close(std::string_view in);
+    static std::size_t slot_of(std::uint64_t head, std::size_t size);
+
+    Entry entries_[std::size_t{1} << kSlotBits];
+};
+
 }  // namespace bookconv

@@ -163,11 +163,18 @@ class Scanner {
     // one go. Returns false, having consumed nothing, for anything else.
     bool take_normalised_tag() {
         const std::string_view ahead = book_.buffered();
+        if (const std::size_t size = recent_.find(ahead); size != 0) {
+            book_.consume(size);
+            out_.book.put(kMarkupStart);
+            out_.book.write_as_is(ahead.data(), size);
+            return true;
+        }
         NormalisedTag tag;
         if (!read_normalised_tag(ahead, tag)) return false;
         book_.consume(tag.length);
-        dispatch_normalised(classify_tag(tag.items.name.view()), ahead.substr(0, tag.length),
-                            tag.items, tag_, out_);
+        const std::string_view bytes = ahead.substr(0, tag.length);
+        if (dispatch_normalised(classify_tag(tag.items.name.view()), bytes, tag.items, tag_, out_))
+            recent_.remember(bytes);
         tag_.count = 0;
         return true;
     }
@@ -332,6 +339,7 @@ class Scanner {
     StateStack stack_;
     Token token_;
     TagRecord tag_;
+    RecentTags recent_;
 };
 
 }  // namespace

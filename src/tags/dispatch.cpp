@@ -100,24 +100,24 @@ void write_retargeted(std::string_view bytes, const TagView& tag, const Resource
 
 }  // namespace
 
-void dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
+bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
                          TagRecord& record, ConversionOutput& out) {
     if (kind == kinds::UNKNOWN) {
         if (out.observer != nullptr) out.observer->dropped_tag(tag.name.view());
-        return;
+        return false;
     }
     const Handling handling = handling_of(kind);
     if (handling == Handling::INLINE) {
         // emit_tag in the INLINE style gives back the bytes of a normalised tag.
         out.book.put(kMarkupStart);
         out.book.write_as_is(bytes.data(), bytes.size());
-        return;
+        return true;
     }
     // A report is told of the record before and after the rules: that takes
     // the record.
     if (handling == Handling::RESOURCE && out.observer == nullptr) {
         write_retargeted(bytes, tag, plan_resource_rewrite(kind, tag, out.trace), out.book);
-        return;
+        return false;
     }
     record.name.assign(tag.name.view());
     for (std::size_t i = 0; i < tag.count; ++i) {
@@ -126,6 +126,7 @@ void dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& ta
     }
     record.count = tag.count;
     dispatch_tag(kind, record, out);
+    return false;
 }
 
 void emit_tag(const TagRecord& tag, EmitStyle style, TextWriter& out) {

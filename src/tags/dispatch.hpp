@@ -29,8 +29,9 @@ void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out);
 // emit_tag writes it, see there): `bytes` are those after '<' up to and with
 // '>', and `tag` views its items in them. A tag that comes out as it went in is
 // written from its bytes, and so is a resource tag, with its new values in the
-// place of the old; only the others are copied into `record` first.
-void dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
+// place of the old; only the others are copied into `record` first. Returns
+// whether the tag was written as read, which the same bytes always are.
+bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
                          TagRecord& record, ConversionOutput& out);
 
 // Writes the tag rebuilt from the record in the normalised form:
