@@ -152,6 +152,14 @@ TEST(Scanner, RepeatedTagsComeOutAsTheyWouldAlone) {
             EXPECT_EQ(fast.failure, table.failure) << variant;
         }
     }
+    // Tags that do not come out as read are never copied through, however often
+    // they come: dropped, retargeted, one attribute per line.
+    for (const std::string tag : {"<FOO>", "<BGM SRC=\"12.cda\">", "<COVER A=\"1\">"}) {
+        const std::string book = tag + text + tag + text + tag + text;
+        EXPECT_EQ(convert_in_memory(book, ScanMode::FAST).book,
+                  convert_in_memory(book, ScanMode::TABLE_ONLY).book)
+            << tag;
+    }
 }
 
 struct FailureCase {
