@@ -33,7 +33,7 @@ struct ResourceAttributes {
     std::size_t source = ResourceRewrite::kNoAttribute;
 };
 
-ResourceAttributes find_resource_attributes(const TagView& tag) {
+inline ResourceAttributes find_resource_attributes(const TagView& tag) {
     ResourceAttributes found;
     for (std::size_t i = 0; i < tag.count; ++i) {
         const std::string_view name = tag.names[i].view();
@@ -163,15 +163,13 @@ void rewrite_music(const TagView& tag, ResourceAttributes found, ResourceRewrite
 }  // namespace
 
 ResourceValues resource_values(const TagRecord& tag) {
+    const TagView view = view_of(tag);
+    const ResourceAttributes found = find_resource_attributes(view);
     ResourceValues values;
-    for (std::size_t i = 0; i < tag.count; ++i) {
-        const Attribute& attribute = tag.attributes[i];
-        if (equals_folded_upper(attribute.name.view(), kFolderName)) {
-            values.folder = attribute.value.view();
-        } else if (equals_folded_upper(attribute.name.view(), kSourceName)) {
-            values.source = attribute.value.view();
-        }
-    }
+    if (found.folder != ResourceRewrite::kNoAttribute)
+        values.folder = view.values[found.folder].view();
+    if (found.source != ResourceRewrite::kNoAttribute)
+        values.source = view.values[found.source].view();
     return values;
 }
 

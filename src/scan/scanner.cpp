@@ -165,8 +165,7 @@ class Scanner {
         const std::string_view ahead = book_.buffered();
         if (const std::size_t size = recent_.find(ahead); size != 0) {
             book_.consume(size);
-            out_.book.put(kMarkupStart);
-            out_.book.write_as_is(ahead.data(), size);
+            write_as_read(ahead.substr(0, size), out_.book);
             return true;
         }
         NormalisedTag tag;

@@ -58,11 +58,21 @@ void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
 
 namespace {
 
+// ` NAME="VALUE"`, as emit_tag writes each attribute. A line feed ends every
+// name, so names never hold one; values may.
+void write_attribute(std::string_view name, std::string_view value, TextWriter& out) {
+    out.put(' ');
+    out.write_as_is(name.data(), name.size());
+    out.write_as_is("=\"", 2);
+    out.write(value);
+    out.put('"');
+}
+
 // A resource tag in the normalised form, retargeted straight from its bytes:
 // the new values take the places of the old, and an added attribute comes
 // last, which is what emit_tag makes of the rewritten record. The bytes of a
-// normalised tag hold no line feed, and no new value does, so all of it is
-// written as it is.
+// normalised tag hold no line feed, and no new value does, so the tag's bytes
+// and the new values are written as they are.
 void write_retargeted(std::string_view bytes, const TagView& tag, const ResourceRewrite& rewrite,
                       TextWriter& out) {
     struct Replacement {
@@ -88,13 +98,7 @@ void write_retargeted(std::string_view bytes, const TagView& tag, const Resource
     }
     const char* const close = bytes.data() + bytes.size() - 1;  // the '>'
     out.write_as_is(from, static_cast<std::size_t>(close - from));
-    if (rewrite.adds_folder) {
-        out.put(' ');
-        out.write_as_is(ResourceRewrite::kFolderName.data(), ResourceRewrite::kFolderName.size());
-        out.write_as_is("=\"", 2);
-        out.write_as_is(rewrite.new_folder.data(), rewrite.new_folder.size());
-        out.put('"');
-    }
+    if (rewrite.adds_folder) write_attribute(ResourceRewrite::kFolderName, rewrite.new_folder, out);
     out.put('>');
 }
 
@@ -109,8 +113,7 @@ bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& ta
     const Handling handling = handling_of(kind);
     if (handling == Handling::INLINE) {
         // emit_tag in the INLINE style gives back the bytes of a normalised tag.
-        out.book.put(kMarkupStart);
-        out.book.write_as_is(bytes.data(), bytes.size());
+        write_as_read(bytes, out.book);
         return true;
     }
     // A report is told of the record before and after the rules: that takes
@@ -130,16 +133,11 @@ bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& ta
 }
 
 void emit_tag(const TagRecord& tag, EmitStyle style, TextWriter& out) {
-    // A line feed ends every name, so names never hold one; values may.
     out.put('<');
     out.write_as_is(tag.name.view().data(), tag.name.size());
     for (std::size_t i = 0; i < tag.count; ++i) {
         const Attribute& attribute = tag.attributes[i];
-        out.put(' ');
-        out.write_as_is(attribute.name.view().data(), attribute.name.size());
-        out.write_as_is("=\"", 2);
-        out.write(attribute.value.view());
-        out.put('"');
+        write_attribute(attribute.name.view(), attribute.value.view(), out);
         if (style == EmitStyle::LINE_PER_ATTRIBUTE) out.put('\n');
     }
     out.put('>');

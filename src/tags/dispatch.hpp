@@ -34,6 +34,13 @@ void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out);
 bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& tag,
                          TagRecord& record, ConversionOutput& out);
 
+// Writes a tag in the normalised form as it was read: '<' and `bytes`, those
+// after it up to and with '>'.
+inline void write_as_read(std::string_view bytes, TextWriter& out) {
+    out.put(kMarkupStart);
+    out.write_as_is(bytes.data(), bytes.size());
+}
+
 // Writes the tag rebuilt from the record in the normalised form:
 //   `<` NAME, then for each attribute ` ` NAME `="` VALUE `"`, then `>`,
 // with a line feed after each attribute in the LINE_PER_ATTRIBUTE style. The
