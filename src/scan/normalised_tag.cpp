@@ -113,6 +113,8 @@ std::size_t RecentTags::slot_of(std::uint64_t head, std::size_t size) {
 std::size_t RecentTags::find(std::string_view in) const {
     const std::size_t size = size_up_to_close(in);  // in holds kMaxBytes at least
     if (size == 0) return 0;
+    // The same head as remember() takes with load_word, but in one load:
+    // `in` holds kMaxBytes, and the bytes after the '>' are masked off.
     std::uint64_t head;
     std::memcpy(&head, in.data(), 8);
     if (size < 8) head &= (std::uint64_t{1} << (8 * size)) - 1;
