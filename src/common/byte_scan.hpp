@@ -29,7 +29,7 @@ inline unsigned equal_bytes_16(const char* a, const char* b) {
 
 template <char... Bytes>
 struct ByteSet {
-    static constexpr bool contains(char byte) { return ((byte == Bytes) || ...); }
+    static constexpr bool contains(char byte) { return kMember[static_cast<unsigned char>(byte)]; }
 
     // Bit i is set when p[i] is in the set, for the 16 bytes at p.
     static unsigned in_16(const char* p) {
@@ -60,7 +60,7 @@ struct ByteSet {
                 for (unsigned mask = below_bound_16(bytes.data() + i); mask != 0;
                      mask &= mask - 1) {
                     const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-                    if (kMember[static_cast<unsigned char>(bytes[at])]) return at - from;
+                    if (contains(bytes[at])) return at - from;
                 }
                 continue;
             }
