@@ -1,10 +1,9 @@
 // Shift_JIS text decoded for a UTF-8 terminal as it is written, in pieces.
-#include "cli/console.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cli/cp932.hpp"
 #include "testing/sjis.hpp"
 
 namespace bookconv::cli {

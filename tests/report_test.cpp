@@ -151,5 +151,23 @@ TEST_F(Report, OutputsBesideTheOriginals) {
     EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
+// Standard output has one owner: the list of books, the list of resources
+// and a report there would be mixed into one stream nobody could read back.
+TEST_F(Report, OutputsThatWouldShareStandardOutputAreRefused) {
+    write_file(dir / "a.txt", small_book());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", "--report=-", "a.txt"},
+          {"--resources", "--report=-", "a.txt"},
+          {"--check", "-l", "--resources", "a.txt"},
+          {"-q", "--list", "--resources", "--report=-", "a.txt"}}) {
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(run.err, message("引数が不正"));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(read_file(dir / "a.txt"), small_book());
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
 }  // namespace
 }  // namespace bookconv::testing

@@ -1,4 +1,6 @@
-// Running the conversions a command line asks for, and reporting them.
+// Running the conversions a command line asks for: the list of books, the
+// jobs that convert them, where each book's trace goes, the held signals and
+// the exit status. What is printed about the run is left to its listeners.
 #pragma once
 
 #include "cli/console.hpp"

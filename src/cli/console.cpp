@@ -3,74 +3,11 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-}  // namespace
-
-Iconv::Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-
-Iconv::~Iconv() {
-    if (valid()) ::iconv_close(cd_);
-}
-
-bool Iconv::valid() const {
-    return cd_ != reinterpret_cast<iconv_t>(-1);
-}
-
-Iconv::Result Iconv::convert(std::string_view in, std::string& out) {
-    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // from the initial state
-    std::string input(in);
-    char* inp = input.data();
-    std::size_t inleft = input.size();
-    char chunk[1024];
-    int error = 0;
-    while (inleft > 0) {
-        char* outp = chunk;
-        std::size_t outleft = sizeof chunk;
-        const std::size_t done = ::iconv(cd_, &inp, &inleft, &outp, &outleft);
-        out.append(chunk, static_cast<std::size_t>(outp - chunk));
-        if (done != static_cast<std::size_t>(-1)) break;
-        if (errno != E2BIG) {
-            error = errno;
-            break;
-        }
-    }
-    return {input.size() - inleft, error};
-}
-
-void Utf8Decoder::decode(std::string_view sjis, std::string& out) {
-    if (!cp932_.valid()) {  // no CP932 here: the bytes as they are
-        out.append(sjis);
-        return;
-    }
-    const std::string in = pending_ + std::string(sjis);
-    pending_.clear();
-    for (std::string_view rest = in; !rest.empty();) {
-        const Iconv::Result result = cp932_.convert(rest, out);
-        rest.remove_prefix(result.converted);
-        if (result.error == 0) break;
-        if (result.error == EINVAL) {  // a character cut at the end: wait for the rest
-            pending_.assign(rest);
-            break;
-        }
-        out.append(kReplacement);  // EILSEQ: no character of the code page
-        rest.remove_prefix(1);
-    }
-}
-
-void Utf8Decoder::finish(std::string& out) {
-    if (!pending_.empty()) out.append(kReplacement);
-    pending_.clear();
-}
-
 bool wants_utf8(int fd, MessageEncoding encoding) {
     switch (encoding) {
         case MessageEncoding::SJIS:
@@ -90,9 +27,7 @@ void Stream::append(std::string& line, std::string_view bytes, bool sjis) const 
         line.append(bytes);
         return;
     }
-    Utf8Decoder decoder;
-    decoder.decode(bytes, line);
-    decoder.finish(line);
+    append_utf8(bytes, line);
 }
 
 void Stream::write_sjis(std::string_view sjis) {
@@ -118,6 +53,10 @@ void Stream::put(std::string_view bytes) {
     // conversions go on, and the exit status still tells the outcome.
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!broken_) broken_ = !write_all(fd_, bytes.data(), bytes.size());
+}
+
+void write_book_line(Stream& err, std::string_view book, std::string_view what, bool sjis) {
+    err.write_line({{"bookconv: ", false}, {book, false}, {": ", false}, {what, sjis}});
 }
 
 TraceStreamSink::~TraceStreamSink() {

@@ -5,55 +5,15 @@
 // books themselves are never re-encoded.
 #pragma once
 
-#include <iconv.h>
-
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "cli/cp932.hpp"
 #include "cli/options.hpp"
 #include "common/text_stream.hpp"
 
 namespace bookconv::cli {
-
-// A conversion descriptor of glibc's iconv, opened once and closed with it.
-class Iconv {
-  public:
-    Iconv(const char* to, const char* from);
-    ~Iconv();
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool valid() const;
-
-    // Converts `in` onto `out` up to the first byte that cannot be converted
-    // (`error` EILSEQ) or that begins a character cut at the end (EINVAL);
-    // `converted` input bytes were taken.
-    struct Result {
-        std::size_t converted;
-        int error;  // 0 when all of `in` was converted
-    };
-    Result convert(std::string_view in, std::string& out);
-
-  private:
-    iconv_t cd_;
-};
-
-// Shift_JIS (code page 932) text turned into UTF-8 as it comes, in pieces of
-// any size: a double-byte character cut between two pieces is completed by
-// the next. A byte that is no character comes out as U+FFFD.
-class Utf8Decoder {
-  public:
-    Utf8Decoder() : cp932_("UTF-8", "CP932") {}
-
-    // Appends the UTF-8 of `sjis` to `out`, keeping a cut character back.
-    void decode(std::string_view sjis, std::string& out);
-    // Ends the text: a character left incomplete comes out as U+FFFD.
-    void finish(std::string& out);
-
-  private:
-    Iconv cp932_;
-    std::string pending_;
-};
 
 // Whether text written to `fd` should be UTF-8, for the encoding asked for.
 // Needs setlocale(LC_ALL, "") to have been called.
@@ -77,7 +37,6 @@ class Stream {
     void write_line(std::initializer_list<Piece> pieces);
 
     bool utf8() const { return utf8_; }
-    int fd() const { return fd_; }
 
   private:
     // Appends `bytes` to `line`, decoded when they are Shift_JIS text and
@@ -90,6 +49,10 @@ class Stream {
     bool broken_ = false;  // once a write failed, the rest is dropped
     std::mutex mutex_;
 };
+
+// `bookconv: BOOK: WHAT` on standard error; `what` is Shift_JIS text when
+// `sjis`, else ASCII.
+void write_book_line(Stream& err, std::string_view book, std::string_view what, bool sjis);
 
 // The trace streamed to standard output as the conversion writes it,
 // decoded to UTF-8 when standard output wants it.

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     cli::Stream err(2, cli::wants_utf8(2, line.options.encoding));
     switch (line.request) {
         case cli::Request::HELP:
-            out.write_raw(cli::kHelp);
+            out.write_raw(cli::help_text());
             return 0;
         case cli::Request::VERSION:
             out.write_raw(std::string("bookconv ") + BOOKCONV_VERSION + "\r\n");

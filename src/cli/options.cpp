@@ -2,168 +2,146 @@
 
 #include <getopt.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "cli/option_table.hpp"
 
 namespace bookconv::cli {
 namespace {
 
-// Long options without a short form.
-enum : int { CHECK = 256, FOLLOW_SYMLINKS, MESSAGE_ENCODING, REPORT, RESOURCES, OUTPUT_DIR };
+// getopt's value of a long option without a short form: past every byte.
+constexpr int kLongOnly = 256;
 
-constexpr option kLongOptions[] = {
-    {"recursive", no_argument, nullptr, 'r'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"check", no_argument, nullptr, CHECK},
-    {"list", no_argument, nullptr, 'l'},
-    {"null", no_argument, nullptr, 'z'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"follow-symlinks", no_argument, nullptr, FOLLOW_SYMLINKS},
-    {"message-encoding", required_argument, nullptr, MESSAGE_ENCODING},
-    {"report", required_argument, nullptr, REPORT},
-    {"resources", no_argument, nullptr, RESOURCES},
-    {"output", required_argument, nullptr, 'o'},
-    {"output-dir", required_argument, nullptr, OUTPUT_DIR},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
-
-bool parse_jobs(const char* text, unsigned& jobs) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < 1 || value > 1024)
-        return false;
-    jobs = static_cast<unsigned>(value);
-    return true;
+int getopt_value(std::size_t row) {
+    const char short_name = kOptionRows[row].short_name;
+    return short_name != '\0' ? static_cast<unsigned char>(short_name)
+                              : kLongOnly + static_cast<int>(row);
 }
 
-bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
-    if (text == "auto") {
-        encoding = MessageEncoding::AUTO;
-    } else if (text == "sjis") {
-        encoding = MessageEncoding::SJIS;
-    } else if (text == "utf-8") {
-        encoding = MessageEncoding::UTF8;
-    } else {
-        return false;
+// getopt_long's two tables, made from the rows.
+struct GetoptTables {
+    std::string short_options;
+    std::vector<std::string> names;  // kept alive for `long_options`
+    std::vector<option> long_options;
+
+    GetoptTables() {
+        names.reserve(kOptionRows.size());
+        for (std::size_t row = 0; row < kOptionRows.size(); ++row) {
+            const OptionRow& option = kOptionRows[row];
+            const int has_argument = option.value.empty() ? no_argument : required_argument;
+            if (option.short_name != '\0') {
+                short_options += option.short_name;
+                if (has_argument == required_argument) short_options += ':';
+            }
+            names.emplace_back(option.long_name);
+            long_options.push_back(
+                {names.back().c_str(), has_argument, nullptr, getopt_value(row)});
+        }
+        long_options.push_back({nullptr, 0, nullptr, 0});
     }
-    return true;
+};
+
+const OptionRow* row_of(int value) {
+    for (std::size_t row = 0; row < kOptionRows.size(); ++row) {
+        if (getopt_value(row) == value) return &kOptionRows[row];
+    }
+    return nullptr;
+}
+
+// What the options say of standard output, or why they cannot be combined.
+std::string decide_standard_output(Options& options) {
+    const int owners =
+        int{options.list} + int{options.resources} + int{options.report_on_standard_output()};
+    if (owners > 1) return "-l, --resources and --report=- each write to standard output";
+    if (options.list) {
+        options.standard_output = StandardOutput::LIST;
+    } else if (options.resources) {
+        options.standard_output = StandardOutput::RESOURCES;
+    } else if (options.report_on_standard_output()) {
+        options.standard_output = StandardOutput::REPORT;
+    } else if (options.quiet || options.check) {
+        options.standard_output = StandardOutput::NOTHING;
+    } else {
+        options.standard_output = StandardOutput::TRACE;
+    }
+    return "";
+}
+
+// Why the options and operands do not make a run, or "".
+std::string combination_problem(Options& options) {
+    if (!options.output.empty()) {
+        // -o names the one file that one book's conversion goes to.
+        if (options.operands.size() != 1 || options.recursive) return "-o takes one book";
+        if (!options.output_dir.empty()) return "-o and --output-dir cannot be combined";
+        if (options.check) return "--check writes nothing; -o cannot go with it";
+    }
+    if (!options.output_dir.empty() && options.check)
+        return "--check writes nothing; --output-dir cannot go with it";
+    if (options.operands.empty()) return "no book given";
+    return decide_standard_output(options);
 }
 
 }  // namespace
 
-const char* const kHelp =
-    "Usage: bookconv [OPTION]... BOOK...\r\n"
-    "Convert scenario books of the first release to the Torvane Edition, in place.\r\n"
-    "A book is replaced only by its complete conversion; a book whose conversion\r\n"
-    "is the book itself is left untouched.\r\n"
-    "\r\n"
-    "  -r, --recursive         a folder operand stands for every .txt file below it\r\n"
-    "  -j, --jobs=N            convert up to N books at once (default 1)\r\n"
-    "      --check             change nothing; exit 1 if some book would change\r\n"
-    "  -l, --list              print the name of each book changed (or, with\r\n"
-    "                          --check, that would change), one per line\r\n"
-    "  -z, --null              end the names of --list with NUL, not a line feed\r\n"
-    "  -q, --quiet             no trace lines, no summary\r\n"
-    "  -v, --verbose           a line for every book: converted, unchanged, failed\r\n"
-    "      --follow-symlinks   convert the target of a symbolic link, keep the link\r\n"
-    "      --message-encoding=auto|sjis|utf-8\r\n"
-    "                          messages and trace in Shift_JIS, or UTF-8; auto: UTF-8\r\n"
-    "                          on a terminal whose locale is UTF-8 (default)\r\n"
-    "  -o, --output=FILE       write the one book's conversion to FILE, keep the book\r\n"
-    "      --output-dir=DIR    write each conversion to DIR/<its path below the\r\n"
-    "                          operand>, keep the books\r\n"
-    "      --report=FILE       a JSON Lines report of every book to FILE (- for\r\n"
-    "                          standard output): changes, resources, what was dropped\r\n"
-    "      --resources         after the run, every FOLDER\\SRC the books name, sorted\r\n"
-    "  -h, --help              show this help and exit\r\n"
-    "  -V, --version           show the version and exit\r\n"
-    "\r\n"
-    "Work files (test0.txt, test1.txt, ...) are made in the current directory.\r\n"
-    "Exit status: 0 success (with --check: nothing would change), 1 with --check:\r\n"
-    "some book would change, 2 some book failed or the arguments are wrong.\r\n";
-
 CommandLine parse_command_line(int argc, char** argv) {
+    static const GetoptTables tables;
     CommandLine line;
     Options& options = line.options;
-    bool help = false, version = false, bad = false;
     opterr = 0;  // one message of our own, not getopt's
     optind = 1;
-    for (int option;
-         (option = getopt_long(argc, argv, "rj:lzqvo:hV", kLongOptions, nullptr)) != -1;) {
+    for (int value; (value = getopt_long(argc, argv, tables.short_options.c_str(),
+                                         tables.long_options.data(), nullptr)) != -1;) {
         options.any_option = true;
-        switch (option) {
-            case 'r':
-                options.recursive = true;
-                break;
-            case 'j':
-                bad |= !parse_jobs(optarg, options.jobs);
-                break;
-            case CHECK:
-                options.check = true;
-                break;
-            case 'l':
-                options.list = true;
-                break;
-            case 'z':
-                options.null_separated = true;
-                break;
-            case 'q':
-                options.quiet = true;
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case FOLLOW_SYMLINKS:
-                options.follow_symlinks = true;
-                break;
-            case MESSAGE_ENCODING:
-                bad |= !parse_encoding(optarg, options.encoding);
-                break;
-            case REPORT:
-                options.report = optarg;
-                bad |= options.report.empty();
-                break;
-            case RESOURCES:
-                options.resources = true;
-                break;
-            case 'o':
-                options.output = optarg;
-                bad |= options.output.empty();
-                break;
-            case OUTPUT_DIR:
-                options.output_dir = optarg;
-                bad |= options.output_dir.empty();
-                break;
-            case 'h':
-                help = true;
-                break;
-            case 'V':
-                version = true;
-                break;
-            default:  // unknown, or an argument missing
-                bad = true;
-                break;
+        const OptionRow* const row = row_of(value);
+        if (row == nullptr) {  // unknown, or an argument missing
+            if (line.problem.empty()) line.problem = "unknown option, or one without its value";
+        } else if (!row->apply(options, optarg) && line.problem.empty()) {
+            line.problem = row->invalid;
         }
     }
     for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
-    if (help) {
+    if (options.help) {
         line.request = Request::HELP;
-    } else if (version) {
+    } else if (options.version) {
         line.request = Request::VERSION;
-    } else if (!options.output.empty() && (options.operands.size() != 1 || options.recursive ||
-                                           !options.output_dir.empty() || options.check)) {
-        // -o names the one file that one book's conversion goes to.
-    } else if (!options.output_dir.empty() && options.check) {
-        // A check writes nothing anywhere.
-    } else if (!bad && !options.operands.empty()) {
+    } else if (line.problem.empty() && (line.problem = combination_problem(options)).empty()) {
         line.request = Request::RUN;
     }
     return line;
+}
+
+std::string help_text() {
+    constexpr std::size_t kHelpColumn = 26;
+    std::string text =
+        "Usage: bookconv [OPTION]... BOOK...\r\n"
+        "Convert scenario books of the first release to the Torvane Edition, in place.\r\n"
+        "A book is replaced only by its complete conversion; a book whose conversion\r\n"
+        "is the book itself is left untouched.\r\n"
+        "\r\n";
+    for (const OptionRow& option : kOptionRows) {
+        std::string lead = option.short_name != '\0'
+                               ? std::string("  -") + option.short_name + ", --"
+                               : std::string("      --");
+        lead += option.long_name;
+        if (!option.value.empty()) lead += "=" + std::string(option.value);
+        // A long lead has its help on the lines below.
+        if (lead.size() + 2 > kHelpColumn) {
+            text += lead + "\r\n";
+            lead.clear();
+        }
+        lead.resize(kHelpColumn, ' ');
+        text += lead;
+        for (const char c : option.help) {
+            text += c == '\n' ? "\r\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+        }
+        text += "\r\n";
+    }
+    text +=
+        "\r\n"
+        "Work files (test0.txt, test1.txt, ...) are made in the current directory.\r\n"
+        "Exit status: 0 success (with --check: nothing would change), 1 with --check:\r\n"
+        "some book would change, 2 some book failed or the arguments are wrong.\r\n";
+    return text;
 }
 
 }  // namespace bookconv::cli

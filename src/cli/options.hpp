@@ -1,4 +1,6 @@
-// The command line: `bookconv [OPTION]... BOOK...`, parsed GNU-style.
+// The command line: `bookconv [OPTION]... BOOK...`, parsed GNU-style, and
+// every decision that follows from the options alone, made once here: what a
+// run does, and what (if anything) it writes on standard output.
 #pragma once
 
 #include <string>
@@ -7,6 +9,16 @@
 namespace bookconv::cli {
 
 enum class MessageEncoding { AUTO, SJIS, UTF8 };
+
+// Standard output has one owner in a run; a combination of options that
+// would mix two of them is refused.
+enum class StandardOutput {
+    TRACE,      // the "eletmp :" lines of the books' resources
+    LIST,       // -l: the names of the books changed
+    RESOURCES,  // --resources: the resources the books name, after the run
+    REPORT,     // --report=-: the JSON Lines report
+    NOTHING,    // -q, or a check, without any of the above
+};
 
 struct Options {
     std::vector<std::string> operands;
@@ -23,9 +35,18 @@ struct Options {
     bool resources = false;  // --resources
     std::string output;      // -o FILE: one book's conversion to FILE
     std::string output_dir;  // --output-dir=DIR
+    bool help = false;
+    bool version = false;
     // No option given at all: `bookconv BOOK` keeps the form of the one-book
     // program, messages without the book's name and no summary.
     bool any_option = false;
+
+    // Decided from the above once they are all read.
+    StandardOutput standard_output = StandardOutput::TRACE;
+    bool report_on_standard_output() const { return report == "-"; }
+    // Whether the books' conversions are watched for a report or the list of
+    // resources.
+    bool observed() const { return !report.empty() || resources; }
 };
 
 enum class Request { RUN, HELP, VERSION, BAD_ARGUMENTS };
@@ -33,13 +54,16 @@ enum class Request { RUN, HELP, VERSION, BAD_ARGUMENTS };
 struct CommandLine {
     Request request = Request::BAD_ARGUMENTS;
     Options options;
+    // For BAD_ARGUMENTS: what was wrong, in English.
+    std::string problem;
 };
 
-// An unknown option, a missing or malformed option argument, or no operand is
-// BAD_ARGUMENTS; --help and --version win over everything else.
+// An unknown option, a missing or malformed option argument, a combination
+// that makes no sense, or no operand is BAD_ARGUMENTS; --help and --version
+// win over everything else.
 CommandLine parse_command_line(int argc, char** argv);
 
 // The text of --help, lines ended by CR LF.
-extern const char* const kHelp;
+std::string help_text();
 
 }  // namespace bookconv::cli

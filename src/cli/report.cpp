@@ -1,18 +1,19 @@
 #include "cli/report.hpp"
 
-#include "cli/console.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "cli/cp932.hpp"
 #include "common/byte_string.hpp"
 #include "common/failure.hpp"
+#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
 
 using nlohmann::json;
-
-// Converts all of `in`, or fails at the first byte it cannot.
-bool convert_exactly(Iconv& converter, std::string_view in, std::string& out) {
-    return converter.valid() && converter.convert(in, out).error == 0;
-}
 
 std::string hex_of(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -47,19 +48,13 @@ void put_text(json& object, const std::string& key, std::string_view sjis) {
         object[key] = std::string(sjis);
         return;
     }
-    // Opened once per thread: a report decodes every text of every resource tag.
-    thread_local Iconv decoding("UTF-8", "CP932"), encoding("CP932", "UTF-8");
-    std::string utf8, back;
-    const bool exact = convert_exactly(decoding, sjis, utf8) &&
-                       convert_exactly(encoding, utf8, back) && back == sjis;
-    if (exact) {
+    std::string utf8;
+    if (exact_utf8(sjis, utf8)) {
         object[key] = utf8;
         return;
     }
     std::string readable;
-    Utf8Decoder decoder;
-    decoder.decode(sjis, readable);
-    decoder.finish(readable);
+    append_utf8(sjis, readable);
     object[key] = readable;
     object[key + "_hex"] = hex_of(sjis);
 }
@@ -84,10 +79,6 @@ void BookReport::resource(std::string_view tag, std::string_view folder, std::st
     put_text(found, "folder", folder);
     put_text(found, "src", source);
     resources_.push_back(std::move(found));
-    std::string path(folder);
-    if (!path.empty()) path += '\\';
-    path += source;
-    resource_paths_.push_back(std::move(path));
 }
 
 void BookReport::dropped_tag(std::string_view name) {
@@ -104,10 +95,20 @@ void BookReport::dropped_hidden_block(std::size_t bytes) {
     dropped_.push_back(std::move(dropped));
 }
 
-void BookReport::left_open(std::string_view what, std::string_view name) {
+void BookReport::left_open(OpenMarkup what, std::string_view name) {
     json dropped = entry();
-    dropped["what"] = std::string(what) + " left open";
-    if (what == "tag") put_text(dropped, "tag", name);
+    switch (what) {
+        case OpenMarkup::TAG:
+            dropped["what"] = "tag left open";
+            put_text(dropped, "tag", name);
+            break;
+        case OpenMarkup::PASS_THROUGH:
+            dropped["what"] = "pass-through left open";
+            break;
+        case OpenMarkup::HIDDEN_BLOCK:
+            dropped["what"] = "hidden block left open";
+            break;
+    }
     dropped_.push_back(std::move(dropped));
 }
 
@@ -126,14 +127,45 @@ std::string BookReport::line_for(const std::string& book, const BookResult& resu
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string summary_line(const Totals& totals) {
+std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, Stream& err) {
+    if (path == "-") return std::unique_ptr<ReportFile>(new ReportFile(path, STDOUT_FILENO, err));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        write_book_line(err, path, failure_message(Failure::CannotWrite), true);
+        return nullptr;
+    }
+    return std::unique_ptr<ReportFile>(new ReportFile(path, fd, err));
+}
+
+ReportFile::~ReportFile() {
+    if (fd_ != STDOUT_FILENO && fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
+    return std::make_unique<BookReport>();
+}
+
+void ReportFile::write(const std::string& line) {
+    const std::string text = line + "\n";
+    if (!write_all(fd_, text.data(), text.size())) failed_ = true;
+}
+
+void ReportFile::book_done(const BookEntry& book, const BookResult& result,
+                           ConversionObserver* observed) {
+    write(static_cast<BookReport*>(observed)->line_for(book.path, result));
+}
+
+bool ReportFile::run_done(const Tally& tally) {
     const json summary = {{"summary",
-                           {{"books", totals.books},
-                            {"converted", totals.converted},
-                            {"unchanged", totals.unchanged},
-                            {"would_change", totals.would_change},
-                            {"failed", totals.failed}}}};
-    return summary.dump();
+                           {{"books", tally.books()},
+                            {"converted", tally.converted},
+                            {"unchanged", tally.unchanged},
+                            {"would_change", tally.would_change},
+                            {"failed", tally.failed}}}};
+    write(summary.dump());
+    if (fd_ != STDOUT_FILENO && ::close(std::exchange(fd_, -1)) != 0) failed_ = true;
+    if (failed_) write_book_line(err_, path_, failure_message(Failure::CannotWrite), true);
+    return !failed_;
 }
 
 }  // namespace bookconv::cli

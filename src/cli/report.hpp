@@ -9,10 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/conversion_observer.hpp"
-#include "driver/convert_book.hpp"
+#include "cli/console.hpp"
+#include "cli/run_listener.hpp"
 
 namespace bookconv::cli {
 
@@ -29,12 +28,10 @@ class BookReport : public ConversionObserver {
     void resource(std::string_view tag, std::string_view folder, std::string_view source) override;
     void dropped_tag(std::string_view name) override;
     void dropped_hidden_block(std::size_t bytes) override;
-    void left_open(std::string_view what, std::string_view name) override;
+    void left_open(OpenMarkup what, std::string_view name) override;
 
     // The book's line of the report, without its line end.
     std::string line_for(const std::string& book, const BookResult& result) const;
-    // FOLDER\SRC of every resource tag, in the book's bytes.
-    const std::vector<std::string>& resource_paths() const { return resource_paths_; }
 
   private:
     nlohmann::json entry() const;
@@ -43,13 +40,30 @@ class BookReport : public ConversionObserver {
     nlohmann::json changes_ = nlohmann::json::array();
     nlohmann::json resources_ = nlohmann::json::array();
     nlohmann::json dropped_ = nlohmann::json::array();
-    std::vector<std::string> resource_paths_;
 };
 
-struct Totals {
-    unsigned books, converted, unchanged, would_change, failed;
+// The report written to a file, or to standard output ("-").
+class ReportFile : public RunListener {
+  public:
+    // Opens (creates or truncates) the report; nullptr, with the message on
+    // `err`, when it cannot be opened.
+    static std::unique_ptr<ReportFile> open(const std::string& path, Stream& err);
+    ~ReportFile() override;
+
+    std::unique_ptr<ConversionObserver> observe(const BookEntry&) override;
+    void book_done(const BookEntry& book, const BookResult& result,
+                   ConversionObserver* observed) override;
+    // Ends the report with its summary line.
+    bool run_done(const Tally& tally) override;
+
+  private:
+    ReportFile(const std::string& path, int fd, Stream& err) : path_(path), fd_(fd), err_(err) {}
+    void write(const std::string& line);
+
+    std::string path_;
+    int fd_;
+    Stream& err_;
+    bool failed_ = false;
 };
-// The report's last line, without its line end.
-std::string summary_line(const Totals& totals);
 
 }  // namespace bookconv::cli

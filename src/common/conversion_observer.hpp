@@ -8,6 +8,10 @@
 
 namespace bookconv {
 
+// Markup that the book left open at its end. (A comment line may end with
+// the book: that is no loss, and not reported.)
+enum class OpenMarkup { TAG, PASS_THROUGH, HIDDEN_BLOCK };
+
 class ConversionObserver {
   public:
     virtual ~ConversionObserver() = default;
@@ -29,9 +33,8 @@ class ConversionObserver {
     virtual void dropped_tag(std::string_view name) = 0;
     // A hidden block of `bytes` bytes (as read, its markers included), removed.
     virtual void dropped_hidden_block(std::size_t bytes) = 0;
-    // The book ended inside markup: `what` is "tag", "comment", "pass-through"
-    // or "hidden block"; a tag's name so far in `name`.
-    virtual void left_open(std::string_view what, std::string_view name) = 0;
+    // The book ended inside markup; a tag's name so far in `name`.
+    virtual void left_open(OpenMarkup what, std::string_view name) = 0;
 };
 
 }  // namespace bookconv

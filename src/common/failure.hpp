@@ -33,8 +33,9 @@ extern const std::array<FailureMessage, kFailureCount> kFailureMessages;
 // The Shift_JIS message for a failure, without the line end.
 std::string_view failure_message(Failure failure);
 
-// Carries a failure from wherever it is met to the program's entry, which
-// closes the work file, prints the message and exits with status 2.
+// Carries a failure from wherever it is met to the end of the book's
+// conversion, which keeps the work file and returns the failure; the command
+// line prints its message, and the run ends with status 2.
 class ConversionError : public std::runtime_error {
   public:
     explicit ConversionError(Failure failure);

@@ -10,8 +10,67 @@
 #include "scan/scanner.hpp"
 
 namespace bookconv {
+namespace {
 
-BookResult convert_book(const BookRequest& request, TextWriter& trace) {
+// The first step: the book's conversion, into the work file when there is
+// one. Returns whether the conversion is the book itself; a conversion to a
+// file of its own is written whatever it is, and never found equal. After a
+// failure the work file holds every byte converted before the stop.
+bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
+    std::optional<WorkFileSink> work_sink;
+    if (work != nullptr) work_sink.emplace(work->fd.get());
+    UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
+    const bool to_file = request.destination.kind == Destination::Kind::FILE;
+    TextWriter converted(to_file ? static_cast<ByteSink&>(*work_sink) : comparison);
+
+    DiscardingSink nowhere;
+    const bool traced =
+        request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
+    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 64);
+
+    FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
+    TextReader reader(book_source);
+    ConversionOutput out{converted, trace, request.observer};
+    try {
+        scan_book(reader, out);
+        converted.flush();
+        trace.flush();
+        return !to_file && comparison.finish();
+    } catch (const ConversionError&) {
+        try {
+            trace.flush();
+            converted.flush();
+            if (!to_file) comparison.write_equal_part();
+        } catch (const ConversionError&) {}
+        throw;
+    }
+}
+
+// The second step: the conversion put where it goes. Sets `replacing` once
+// the replacement has begun, from when a signal waits for it to complete.
+BookOutcome place(std::optional<WorkFile>& work, const BookFile& book, bool same,
+                  const BookRequest& request, bool& replacing) {
+    if (request.destination.kind == Destination::Kind::NOWHERE) {
+        return same ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
+    }
+    check_interruption();
+    if (same) {
+        remove_work_file(*work);
+        work.reset();
+        return BookOutcome::UNCHANGED;
+    }
+    replacing = true;
+    if (request.destination.kind == Destination::Kind::FILE) {
+        write_output(*work, book, request.destination.file, request.directory_syncs);
+    } else {
+        replace_book(*work, book, request.directory_syncs);
+    }
+    return BookOutcome::CONVERTED;
+}
+
+}  // namespace
+
+BookResult convert_book(const BookRequest& request) {
     std::optional<WorkFile> work;
     bool replacing = false;  // from here on a signal waits until the book is replaced
     BookResult result;
@@ -19,65 +78,19 @@ BookResult convert_book(const BookRequest& request, TextWriter& trace) {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
         const BookFile book = open_book(request.path);
-        if (!request.check) work = create_work_file();  // a check creates nothing
-        std::optional<WorkFileSink> work_sink;
-        if (work) work_sink.emplace(work->fd.get());
-        UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
-        // An output file is written whatever it holds; a book is compared.
-        const bool to_output = work_sink && !request.output.empty();
-        DiscardingSink nowhere;
-        TextWriter no_trace(nowhere, 64);  // a check prints no trace
-        FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
-        TextReader reader(book_source);
-        TextWriter converted(to_output ? static_cast<ByteSink&>(*work_sink) : comparison);
-        ConversionOutput out{converted, request.check ? no_trace : trace, request.observer};
-        bool unchanged = false;
-        try {
-            scan_book(reader, out);
-            converted.flush();
-            // Also writes the equal part when the book has bytes beyond it.
-            unchanged = !to_output && comparison.equals_book();
-        } catch (const ConversionError&) {
-            // The work file keeps every byte converted before the stop.
-            try {
-                converted.flush();
-                if (!to_output) comparison.write_equal_part();
-            } catch (const ConversionError&) {}
-            throw;
-        }
-        trace.flush();
-        if (request.check) {
-            result.outcome = unchanged ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
-        } else {
-            check_interruption();
-            if (to_output) {
-                replacing = true;
-                write_output(*work, book, request.output, request.directory_syncs);
-                result.outcome = BookOutcome::CONVERTED;
-            } else if (unchanged) {
-                remove_work_file(*work);
-                work.reset();
-                result.outcome = BookOutcome::UNCHANGED;
-            } else {
-                replacing = true;
-                replace_book(*work, book, request.directory_syncs);
-                result.outcome = BookOutcome::CONVERTED;
-            }
-        }
+        if (request.destination.kind != Destination::Kind::NOWHERE) work = create_work_file();
+        const bool same = convert(book, work ? &*work : nullptr, request);
+        result.outcome = place(work, book, same, request, replacing);
     } catch (const ConversionError& error) {
         result.outcome = BookOutcome::FAILED;
         result.failure = error.failure();
         if (work) result.work_file = work->name;
-    } catch (const Interrupted& interrupted) {
+    } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
-        result.signal = interrupted.signal;
     }
-    trace.flush();
-    if (const int signal = pending_interruption(); signal != 0 && !replacing) {
-        // The run ends by the signal: a book stopped short leaves nothing.
-        result.outcome = BookOutcome::INTERRUPTED;
-        result.signal = signal;
-    }
+    // The run ends by a signal that arrived before the replacement began: a
+    // book stopped short leaves nothing.
+    if (pending_interruption() != 0 && !replacing) result.outcome = BookOutcome::INTERRUPTED;
     if (result.outcome == BookOutcome::INTERRUPTED && work) {
         remove_work_file(*work);
         result.work_file.clear();

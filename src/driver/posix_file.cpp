@@ -81,8 +81,4 @@ void WorkFileSink::write(const char* data, std::size_t size) {
     }
 }
 
-void TraceSink::write(const char* data, std::size_t size) {
-    if (!broken_) broken_ = !write_all(fd_, data, size);
-}
-
 }  // namespace bookconv

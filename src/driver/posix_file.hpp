@@ -59,19 +59,6 @@ class WorkFileSink : public ByteSink {
     off_t handed_to_disk_ = 0;
 };
 
-// Standard output carries only the trace of retargeted resources. It is
-// informative: once it cannot be written (a closed pipe, a full disk) the rest
-// of the trace is dropped and the conversion goes on.
-class TraceSink : public ByteSink {
-  public:
-    explicit TraceSink(int fd) : fd_(fd) {}
-    void write(const char* data, std::size_t size) override;
-
-  private:
-    int fd_;
-    bool broken_ = false;
-};
-
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file the program opens later can take their numbers (the
 // trace would be written into the book). Returns false when that fails.

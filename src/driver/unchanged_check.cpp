@@ -52,7 +52,7 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
     }
 }
 
-bool UnchangedCheck::equals_book() {
+bool UnchangedCheck::finish() {
     if (differs_) return false;
     char beyond;
     // A book with bytes beyond its conversion (after a 0x1A, say) changes.

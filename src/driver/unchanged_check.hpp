@@ -24,10 +24,10 @@ class UnchangedCheck : public ByteSink {
     UnchangedCheck(int book_fd, ByteSink* work);
     void write(const char* data, std::size_t size) override;
 
-    // Whether some byte of the conversion so far differs from the book.
-    bool differs() const { return differs_; }
-    // Whether the whole conversion, now complete, is the book byte for byte.
-    bool equals_book();
+    // Ends a complete conversion: returns whether it is the book byte for
+    // byte. When it is not, the work file has been given all of it, the equal
+    // part included.
+    bool finish();
     // Hands the equal part to the work file, so that after a failure it
     // holds the conversion so far, as if every byte had been written.
     void write_equal_part();

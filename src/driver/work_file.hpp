@@ -2,11 +2,8 @@
 // directory, and only a complete conversion takes the book's place.
 #pragma once
 
-#include <mutex>
-#include <set>
 #include <string>
 
-#include "driver/book_file.hpp"
 #include "driver/posix_file.hpp"
 
 namespace bookconv {
@@ -26,39 +23,5 @@ WorkFile create_work_file();
 // Removes the work file's name, but only while it still names the file this
 // run wrote: another file that has taken the name meanwhile is left alone.
 void remove_work_file(const WorkFile& work);
-
-// The folders whose renames a batch makes durable together, once, after its
-// last book. A rename that is not yet durable is no risk to a book: until the
-// folder is synced, a crash leaves either the old book, whole, or the new one,
-// whose text is on disk before the rename. Safe for many threads.
-class DirectorySyncs {
-  public:
-    void add(const std::string& directory);
-    // Syncs every folder added, once each.
-    void sync_all();
-
-  private:
-    std::mutex mutex_;
-    std::set<std::string> directories_;
-};
-
-// Puts the complete work file in the book's place with the book's attributes
-// (owner, group, permission bits, extended attributes). The book is replaced
-// only by the very file that was written and flushed to disk, reached through
-// its descriptor, whatever has happened to the work file's name; and only
-// while the book is still the unchanged file that was opened. The book is
-// never removed first: the new text is renamed over it, so the one step that
-// changes it is atomic.
-// Throws ConversionError: CannotWrite when the work file cannot be flushed,
-// BookChanged when the book changed under the conversion, CannotReplace when
-// it cannot be replaced. The book is then as it was, and the converted text
-// stays in the work file, which is private again. The book's folder is synced
-// after the rename, or, given `later`, added to it.
-void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later = nullptr);
-
-// The same, but the conversion goes to `output` (replaced as a whole if it
-// exists) with the book's attributes, and the book stays as it is.
-void write_output(WorkFile& work, const BookFile& book, const std::string& output,
-                  DirectorySyncs* later = nullptr);
 
 }  // namespace bookconv

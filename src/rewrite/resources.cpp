@@ -162,20 +162,11 @@ void rewrite_music(const TagView& tag, ResourceAttributes found, ResourceRewrite
 
 }  // namespace
 
-ResourceValues resource_values(const TagRecord& tag) {
-    const TagView view = view_of(tag);
-    const ResourceAttributes found = find_resource_attributes(view);
-    ResourceValues values;
-    if (found.folder != ResourceRewrite::kNoAttribute)
-        values.folder = view.values[found.folder].view();
-    if (found.source != ResourceRewrite::kNoAttribute)
-        values.source = view.values[found.source].view();
-    return values;
-}
-
 ResourceRewrite plan_resource_rewrite(TagKind kind, const TagView& tag, TextWriter& trace) {
     ResourceRewrite rewrite;
     const ResourceAttributes found = find_resource_attributes(tag);
+    rewrite.folder_attribute = found.folder;
+    rewrite.source_attribute = found.source;
     if (found.source == ResourceRewrite::kNoAttribute) return rewrite;
     switch (kind) {
         case kinds::INCLUDE:
@@ -195,8 +186,7 @@ ResourceRewrite plan_resource_rewrite(TagKind kind, const TagView& tag, TextWrit
     return rewrite;
 }
 
-void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
-    const ResourceRewrite rewrite = plan_resource_rewrite(kind, view_of(tag), trace);
+void apply_resource_rewrite(const ResourceRewrite& rewrite, TagRecord& tag) {
     if (rewrite.folder != ResourceRewrite::kNoAttribute)
         tag.attributes[rewrite.folder].value.assign(rewrite.new_folder);
     if (rewrite.source != ResourceRewrite::kNoAttribute)
@@ -206,6 +196,10 @@ void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace
         added.name.assign(kFolderName);
         added.value.assign(rewrite.new_folder);
     }
+}
+
+void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace) {
+    apply_resource_rewrite(plan_resource_rewrite(kind, view_of(tag), trace), tag);
 }
 
 }  // namespace bookconv

@@ -39,6 +39,11 @@ struct ResourceRewrite {
     static constexpr std::size_t kNoAttribute = kMaxAttributes;
     static constexpr std::string_view kFolderName = "FOLDER";  // of an added attribute
 
+    // The tag's last FOLDER and last SRC attribute (names in any case), as
+    // found, whatever the rules make of them.
+    std::size_t folder_attribute = kNoAttribute;
+    std::size_t source_attribute = kNoAttribute;
+
     std::size_t folder = kNoAttribute;  // the attribute whose value becomes new_folder
     std::size_t source = kNoAttribute;  // the attribute whose value becomes source_value()
     bool adds_folder = false;           // FOLDER="<new_folder>" follows the last attribute
@@ -61,14 +66,10 @@ struct ResourceRewrite {
 // need an eleventh attribute.
 ResourceRewrite plan_resource_rewrite(TagKind kind, const TagView& tag, TextWriter& trace);
 
+// Makes the changes of a rewrite in a record.
+void apply_resource_rewrite(const ResourceRewrite& rewrite, TagRecord& tag);
+
 // The same rules, applied to a record in place.
 void rewrite_resource_attributes(TagKind kind, TagRecord& tag, TextWriter& trace);
-
-// The values of the last FOLDER and the last SRC attribute of a tag (names in
-// any case); empty for one it does not have.
-struct ResourceValues {
-    std::string_view folder, source;
-};
-ResourceValues resource_values(const TagRecord& tag);
 
 }  // namespace bookconv

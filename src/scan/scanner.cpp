@@ -151,12 +151,12 @@ class Scanner {
             case LINE_COMMENT:
                 return;  // a comment line may end with the book
             case PASS_BLOCK:
-                return observer_->left_open("pass-through", "");
+                return observer_->left_open(OpenMarkup::PASS_THROUGH, "");
             case HIDDEN_BLOCK:
-                return observer_->left_open("hidden block", "");
+                return observer_->left_open(OpenMarkup::HIDDEN_BLOCK, "");
             default:
                 return observer_->left_open(
-                    "tag", stack_.top() == TAG_NAME ? token_.kept() : tag_.name.view());
+                    OpenMarkup::TAG, stack_.top() == TAG_NAME ? token_.kept() : tag_.name.view());
         }
     }
     // After '<': a tag in the normalised form is taken from the buffer in

@@ -13,20 +13,52 @@ void dispatch_tag(TagRecord& tag, ConversionOutput& out) {
 
 namespace {
 
-// Tells the observer what the rules changed: the record before and after.
-void report_rewrites(const TagRecord& before, const TagRecord& after,
-                     ConversionObserver& observer) {
-    for (std::size_t i = 0; i < after.count; ++i) {
-        const Attribute& now = after.attributes[i];
-        if (i >= before.count) {
-            observer.changed(after.name.view(), now.name.view(), "", now.value.view());
-        } else if (now.value.view() != before.attributes[i].value.view()) {
-            observer.changed(after.name.view(), now.name.view(), before.attributes[i].value.view(),
-                             now.value.view());
-        }
+// Tells the observer what the rules change in a tag, in the order of its
+// attributes (an added one comes last), and its resource as it is written.
+// `tag` is the tag before the changes.
+void report_rewrite(const TagView& tag, const ResourceRewrite& rewrite,
+                    ConversionObserver& observer) {
+    constexpr std::size_t kNone = ResourceRewrite::kNoAttribute;
+    const std::string_view name = tag.name.view();
+    struct Change {
+        std::size_t attribute;
+        std::string_view to;
+    };
+    Change changes[2];
+    std::size_t count = 0;
+    if (rewrite.folder != kNone) changes[count++] = {rewrite.folder, rewrite.new_folder};
+    if (rewrite.source != kNone) changes[count++] = {rewrite.source, rewrite.source_value()};
+    if (count == 2 && changes[1].attribute < changes[0].attribute)
+        std::swap(changes[0], changes[1]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view from = tag.values[changes[i].attribute].view();
+        if (from != changes[i].to)
+            observer.changed(name, tag.names[changes[i].attribute].view(), from, changes[i].to);
     }
-    const ResourceValues values = resource_values(after);
-    observer.resource(after.name.view(), values.folder, values.source);
+    if (rewrite.adds_folder)
+        observer.changed(name, ResourceRewrite::kFolderName, "", rewrite.new_folder);
+
+    std::string_view folder, source;
+    if (rewrite.folder != kNone || rewrite.adds_folder) {
+        folder = rewrite.new_folder;
+    } else if (rewrite.folder_attribute != kNone) {
+        folder = tag.values[rewrite.folder_attribute].view();
+    }
+    if (rewrite.source != kNone) {
+        source = rewrite.source_value();
+    } else if (rewrite.source_attribute != kNone) {
+        source = tag.values[rewrite.source_attribute].view();
+    }
+    observer.resource(name, folder, source);
+}
+
+// The resource rules for a tag in a record, which they change.
+void rewrite_record(TagKind kind, TagRecord& tag, ConversionOutput& out) {
+    const TagView before = view_of(tag);
+    const ResourceRewrite rewrite = plan_resource_rewrite(kind, before, out.trace);
+    // Reported before the record changes: `before` views its values.
+    if (out.observer != nullptr) report_rewrite(before, rewrite, *out.observer);
+    apply_resource_rewrite(rewrite, tag);
 }
 
 }  // namespace
@@ -38,13 +70,7 @@ void dispatch_tag(TagKind kind, TagRecord& tag, ConversionOutput& out) {
     }
     switch (handling_of(kind)) {
         case Handling::RESOURCE:
-            if (out.observer != nullptr) {
-                const TagRecord before = tag;
-                rewrite_resource_attributes(kind, tag, out.trace);
-                report_rewrites(before, tag, *out.observer);
-            } else {
-                rewrite_resource_attributes(kind, tag, out.trace);
-            }
+            rewrite_record(kind, tag, out);
             emit_tag(tag, EmitStyle::INLINE, out.book);
             break;
         case Handling::LINE_PER_ATTRIBUTE:
@@ -116,10 +142,10 @@ bool dispatch_normalised(TagKind kind, std::string_view bytes, const TagView& ta
         write_as_read(bytes, out.book);
         return true;
     }
-    // A report is told of the record before and after the rules: that takes
-    // the record.
-    if (handling == Handling::RESOURCE && out.observer == nullptr) {
-        write_retargeted(bytes, tag, plan_resource_rewrite(kind, tag, out.trace), out.book);
+    if (handling == Handling::RESOURCE) {
+        const ResourceRewrite rewrite = plan_resource_rewrite(kind, tag, out.trace);
+        if (out.observer != nullptr) report_rewrite(tag, rewrite, *out.observer);
+        write_retargeted(bytes, tag, rewrite, out.book);
         return false;
     }
     record.name.assign(tag.name.view());

@@ -1,0 +1,16 @@
+#include "cli/messages.hpp"
+
+namespace bookconv::cli {
+
+void FailureMessages::book_done(const BookEntry& book, const BookResult& result,
+                                ConversionObserver*) {
+    if (result.outcome != BookOutcome::FAILED) return;
+    const std::string_view message = failure_message(result.failure);
+    if (bare_) {
+        err_.write_line({{message, true}});
+    } else {
+        write_book_line(err_, book.path, message, true);
+    }
+}
+
+}  // namespace bookconv::cli

@@ -1,0 +1,21 @@
+#include "cli/summary.hpp"
+
+#include <string>
+
+namespace bookconv::cli {
+
+bool Summary::run_done(const Tally& tally) {
+    const unsigned books = tally.books();
+    std::string line = std::to_string(books) + (books == 1 ? " book: " : " books: ");
+    if (check_) {
+        line += std::to_string(tally.would_change) + " would change, ";
+    } else {
+        line += std::to_string(tally.converted) + " converted, ";
+    }
+    line +=
+        std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed";
+    err_.write_line({{line, false}});
+    return true;
+}
+
+}  // namespace bookconv::cli

@@ -1,0 +1,69 @@
+// The options of the command line are one table; the completion script and
+// the manual page, written by hand, must name exactly its options.
+#include "cli/option_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace bookconv::cli {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file) << path;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> long_names_of_the_table() {
+    std::set<std::string> names;
+    for (const OptionRow& row : kOptionRows) names.emplace(row.long_name);
+    return names;
+}
+
+// Every `--name` in a text.
+std::set<std::string> long_names_in(const std::string& text) {
+    std::set<std::string> names;
+    const std::regex long_option("--([a-z][a-z0-9-]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), long_option);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    return names;
+}
+
+TEST(OptionTable, TheCompletionOffersExactlyTheOptionsOfTheTable) {
+    const std::string script = read_text(BOOKCONV_COMPLETION);
+    EXPECT_EQ(long_names_in(script), long_names_of_the_table());
+    for (const OptionRow& row : kOptionRows) {
+        if (row.short_name == '\0') continue;
+        const std::regex short_option(std::string("(^|[^-\\w])-") + row.short_name + "($|[^-\\w])");
+        EXPECT_TRUE(std::regex_search(script, short_option)) << "-" << row.short_name;
+    }
+}
+
+TEST(OptionTable, TheManualDescribesExactlyTheOptionsOfTheTable) {
+    // The manual escapes every hyphen; an option is the line after a .TP.
+    std::istringstream page(read_text(BOOKCONV_MANUAL));
+    std::string described, line;
+    for (bool after_tp = false; std::getline(page, line);) {
+        if (after_tp) described += line + "\n";
+        after_tp = line.starts_with(".TP");
+    }
+    described = std::regex_replace(described, std::regex(R"(\\-)"), "-");
+    EXPECT_EQ(long_names_in(described), long_names_of_the_table());
+    for (const OptionRow& row : kOptionRows) {
+        if (row.short_name == '\0') continue;
+        EXPECT_NE(described.find(std::string("-") + row.short_name + " "), std::string::npos)
+            << "-" << row.short_name;
+    }
+}
+
+}  // namespace
+}  // namespace bookconv::cli
