@@ -60,7 +60,8 @@ TEST_F(Batch, SeveralBooksOneFailingTheOthersConvertedAndEachMessageNamesItsBook
     const RunResult run = bookconv({"a.txt", "b.txt", "c.txt", "missing.txt", "d.txt"}, here);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "bookconv: b.txt: " + message("ブックの記述が不正") +
-                           "bookconv: missing.txt: " + message("ファイルが開けない1") +
+                           "bookconv: missing.txt: " + sj("ファイルが開けない1") +
+                           " (No such file or directory)\r\n"
                            "5 books: 2 converted, 1 unchanged, 2 failed\r\n");
     EXPECT_EQ(run.out, "eletmp : QIM\\GIRL.QIM\r\neletmp : QIM\\GIRL.QIM\r\n");
     EXPECT_EQ(read_file(dir / "a.txt"), kConverted);

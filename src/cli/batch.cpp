@@ -1,11 +1,14 @@
 #include "cli/batch.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +16,12 @@
 #include "cli/book_list.hpp"
 #include "cli/book_names.hpp"
 #include "cli/messages.hpp"
+#include "cli/observer_fan_out.hpp"
 #include "cli/report.hpp"
 #include "cli/resource_list.hpp"
 #include "cli/run_listener.hpp"
+#include "cli/run_outputs.hpp"
+#include "cli/spill.hpp"
 #include "cli/summary.hpp"
 #include "cli/verbose.hpp"
 #include "driver/convert_book.hpp"
@@ -23,7 +29,6 @@
 
 namespace bookconv::cli {
 namespace {
-namespace fs = std::filesystem;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
@@ -42,53 +47,56 @@ std::string book_path(const std::string& operand, bool follow_symlinks) {
     return path;
 }
 
-// One observer that tells several.
-class ObserverFanOut : public ConversionObserver {
-  public:
-    void add(ConversionObserver* observer) { observers_.push_back(observer); }
-    // The one observer to give a conversion: none, the only one, or all.
-    ConversionObserver* as_one() {
-        if (observers_.size() <= 1) return observers_.empty() ? nullptr : observers_.front();
-        return this;
+// The books that are one file (the same path twice, two spellings, links to
+// one file), which are converted one after another in the order of the list,
+// never at once: so that any number of jobs gives what one job gives.
+std::vector<std::vector<std::size_t>> same_file_groups(const std::vector<BookEntry>& books) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<FileIdentity, std::size_t> group_of;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        if (books[i].identity) {
+            const auto [it, fresh] = group_of.emplace(*books[i].identity, groups.size());
+            if (!fresh) {
+                groups[it->second].push_back(i);
+                continue;
+            }
+        }
+        groups.push_back({i});
     }
-    void at_line(std::size_t line) override {
-        for (ConversionObserver* o : observers_) o->at_line(line);
-    }
-    void changed(std::string_view tag, std::string_view attribute, std::string_view from,
-                 std::string_view to) override {
-        for (ConversionObserver* o : observers_) o->changed(tag, attribute, from, to);
-    }
-    void resource(std::string_view tag, std::string_view folder, std::string_view source) override {
-        for (ConversionObserver* o : observers_) o->resource(tag, folder, source);
-    }
-    void dropped_tag(std::string_view name) override {
-        for (ConversionObserver* o : observers_) o->dropped_tag(name);
-    }
-    void dropped_hidden_block(std::size_t bytes) override {
-        for (ConversionObserver* o : observers_) o->dropped_hidden_block(bytes);
-    }
-    void left_open(OpenMarkup what, std::string_view name) override {
-        for (ConversionObserver* o : observers_) o->left_open(what, name);
-    }
-
-  private:
-    std::vector<ConversionObserver*> observers_;
-};
+    return groups;
+}
 
 class Batch {
   public:
-    Batch(const Options& options, bool one_book, Listeners listeners, Stream& out)
-        : options_(options), one_book_(one_book), listeners_(std::move(listeners)), out_(out) {}
+    Batch(const Options& options, bool one_book, std::vector<BookEntry> books,
+          std::set<std::string> reserved_names, Listeners listeners, Stream& out)
+        : options_(options),
+          one_book_(one_book),
+          books_(std::move(books)),
+          reserved_names_(std::move(reserved_names)),
+          listeners_(std::move(listeners)),
+          out_(out),
+          waiting_(books_.size()) {}
 
     int run() {
-        books_ = list_books(options_.operands, options_.recursive);
+        const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
         const unsigned workers =
-            std::min<unsigned>(options_.jobs, static_cast<unsigned>(books_.size()));
+            std::min<unsigned>(options_.jobs, static_cast<unsigned>(groups.size()));
         if (workers <= 1) {
-            work();
+            for (std::size_t i = 0; i < books_.size() && pending_interruption() == 0; ++i)
+                convert(i);
         } else {
+            std::atomic<std::size_t> next{0};
+            const auto work = [&] {
+                for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+                    for (const std::size_t i : groups[g]) {
+                        if (pending_interruption() != 0) return;
+                        convert(i);
+                    }
+                }
+            };
             std::vector<std::thread> threads;
-            for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+            for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
             for (std::thread& thread : threads) thread.join();
         }
         // Every book replaced is durable before the run reports or ends.
@@ -102,85 +110,127 @@ class Batch {
     }
 
   private:
-    void work() {
-        for (;;) {
-            if (pending_interruption() != 0) return;
-            const std::size_t index = next_.fetch_add(1);
-            if (index >= books_.size()) return;
-            convert(books_[index]);
-        }
-    }
+    // A book done before its turn: what the listeners will be told of it.
+    struct Done {
+        BookResult result;
+        std::vector<std::unique_ptr<ConversionObserver>> observed;
+        std::unique_ptr<Spill> trace;  // held while other books are converted beside it
+    };
 
-    // Where the book goes, as the options say.
     BookRequest request_for(const BookEntry& entry) {
         BookRequest request{book_path(entry.path, options_.follow_symlinks)};
         if (options_.check) {
             request.destination = Destination::nowhere();
-        } else if (!options_.output.empty()) {
-            request.destination = Destination::to_file(options_.output);
-        } else if (!options_.output_dir.empty()) {
-            request.destination = Destination::to_file(output_below_dir(entry));
+        } else if (!options_.output.empty() || !options_.output_dir.empty()) {
+            request.destination = Destination::to_file(output_path(options_, entry));
         }
         // The one-book form syncs the book's folder at once, as it always did.
         if (!one_book_) request.directory_syncs = &directory_syncs_;
+        request.reserved_names = &reserved_names_;
         return request;
     }
 
-    // DIR/its path below the operand, with the folders it needs.
-    std::string output_below_dir(const BookEntry& entry) const {
-        const fs::path target = fs::path(options_.output_dir) / entry.relative;
-        std::error_code ignored;
-        fs::create_directories(target.parent_path(), ignored);  // opening it will tell
-        return target.string();
-    }
-
-    void convert(const BookEntry& entry) {
-        std::vector<std::unique_ptr<ConversionObserver>> observed;
-        ObserverFanOut fan_out;
+    void convert(std::size_t index) {
+        const BookEntry& entry = books_[index];
+        Done done;
+        ObserverFanOut observers;
         for (const auto& listener : listeners_) {
-            observed.push_back(listener->observe(entry));
-            if (observed.back()) fan_out.add(observed.back().get());
+            done.observed.push_back(listener->observe(entry));
+            observers.add(done.observed.back().get());
         }
-        BookResult result;
-        StringSink held;  // the trace of a book converted beside others, written in one piece
         if (entry.failure) {
-            result.failure = *entry.failure;
+            done.result.failure = *entry.failure;
+            done.result.reason = entry.reason;
         } else {
             BookRequest request = request_for(entry);
-            request.observer = fan_out.as_one();
+            request.observer = observers.as_one();
             TraceStreamSink to_stdout(out_);
-            if (options_.standard_output == StandardOutput::TRACE)
-                request.trace = options_.jobs <= 1 ? static_cast<ByteSink*>(&to_stdout) : &held;
-            result = convert_book(request);
+            if (options_.standard_output == StandardOutput::TRACE) {
+                if (options_.jobs <= 1) {
+                    request.trace = &to_stdout;
+                } else {
+                    done.trace = std::make_unique<Spill>(trace_spill_);
+                    request.trace = done.trace.get();
+                }
+            }
+            done.result = convert_book(request);
         }
-        if (result.outcome == BookOutcome::INTERRUPTED) return;  // the signal stays pending
-        const std::lock_guard<std::mutex> lock(done_mutex_);
-        if (!held.bytes.empty()) out_.write_sjis(held.bytes);
-        tally_.count(result.outcome);
-        for (std::size_t i = 0; i < listeners_.size(); ++i)
-            listeners_[i]->book_done(entry, result, observed[i].get());
+        finished(index, std::move(done));
+    }
+
+    // Tells the listeners of every book whose turn has come, in list order.
+    void finished(std::size_t index, Done done) {
+        const std::lock_guard<std::mutex> lock(turn_mutex_);
+        waiting_[index] = std::move(done);
+        for (; turn_ < waiting_.size() && waiting_[turn_]; ++turn_) {
+            Done& ready = *waiting_[turn_];
+            // A book stopped by a signal ends the reports: the run ends by it.
+            if (ready.result.outcome == BookOutcome::INTERRUPTED) return;
+            if (ready.trace) {
+                TraceStreamSink to_stdout(out_);
+                ready.trace->replay(to_stdout);
+            }
+            tally_.count(ready.result.outcome);
+            for (std::size_t i = 0; i < listeners_.size(); ++i)
+                listeners_[i]->book_done(books_[turn_], ready.result, ready.observed[i].get());
+            waiting_[turn_].reset();
+        }
     }
 
     const Options& options_;
     const bool one_book_;
+    const std::vector<BookEntry> books_;
+    const std::set<std::string> reserved_names_;
     Listeners listeners_;
     Stream& out_;
-    std::vector<BookEntry> books_;
-    std::atomic<std::size_t> next_{0};
-    std::mutex done_mutex_;  // one book is done at a time
+    SpillFile trace_spill_;
+    std::mutex turn_mutex_;  // one book's turn at a time
+    std::vector<std::optional<Done>> waiting_;
+    std::size_t turn_ = 0;  // the next book the listeners hear of
     Tally tally_;
     DirectorySyncs directory_syncs_;
 };
+
+void refuse(Stream& err, const std::string& problem) {
+    err.write_line({{failure_message(Failure::BadArguments), true}});
+    err.write_line({{"bookconv: " + problem, false}});
+}
+
+// Whether the report, opened, is the very file standard output goes to while
+// something else is written there (given as /dev/stdout, say).
+bool report_shares_standard_output(const ReportFile& report, const Options& options) {
+    struct stat of_report, of_stdout;
+    if (options.report_on_standard_output() || options.standard_output == StandardOutput::NOTHING)
+        return false;
+    return ::fstat(report.fd(), &of_report) == 0 && ::fstat(STDOUT_FILENO, &of_stdout) == 0 &&
+           of_report.st_dev == of_stdout.st_dev && of_report.st_ino == of_stdout.st_ino;
+}
 
 }  // namespace
 
 int run_books(const Options& options, Stream& out, Stream& err) {
     // `bookconv BOOK`: the one-book program, as it always was.
     const bool one_book = !options.any_option && options.operands.size() == 1;
+    std::vector<BookEntry> books =
+        list_books(options.operands, options.recursive, existing_outputs(options));
+    OutputCheck outputs = check_outputs(options, books);
+    if (!outputs.problem.empty()) {
+        refuse(err, outputs.problem);
+        return kExitFailure;
+    }
     Listeners listeners;
     if (!options.report.empty()) {
-        std::unique_ptr<ReportFile> report = ReportFile::open(options.report, err);
-        if (!report) return kExitFailure;
+        std::string problem;
+        std::unique_ptr<ReportFile> report = ReportFile::open(options.report, problem);
+        if (!report && problem.empty()) end_by_signal(pending_interruption());
+        if (report && report_shares_standard_output(*report, options))
+            problem = "the report '" + options.report + "' is standard output, which is taken";
+        if (!problem.empty()) {
+            refuse(err, problem);
+            return kExitFailure;
+        }
+        report->set_messages(err);
+        report->begin();
         listeners.push_back(std::move(report));
     }
     listeners.push_back(std::make_unique<FailureMessages>(err, one_book));
@@ -190,7 +240,9 @@ int run_books(const Options& options, Stream& out, Stream& err) {
     if (!options.quiet && !one_book)
         listeners.push_back(std::make_unique<Summary>(err, options.check));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
-    return Batch(options, one_book, std::move(listeners), out).run();
+    return Batch(options, one_book, std::move(books), std::move(outputs.reserved_names),
+                 std::move(listeners), out)
+        .run();
 }
 
 }  // namespace bookconv::cli

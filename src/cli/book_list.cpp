@@ -1,58 +1,135 @@
 #include "cli/book_list.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include "common/byte_string.hpp"
+#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
-namespace fs = std::filesystem;
 
 bool has_book_extension(std::string_view name) {
     return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
 }
 
-// Appends the books below `folder`; false when the folder cannot be read
-// through.
-bool add_books_below(const std::string& folder, std::vector<BookEntry>& books) {
-    std::vector<std::string> found;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        const fs::directory_entry& entry = *walk;
-        std::error_code ignored;
-        // symlink_status: a link is a link here, whatever it points to.
-        if (entry.symlink_status(ignored).type() != fs::file_type::regular) continue;
-        if (has_book_extension(entry.path().filename().string())) {
-            found.push_back(entry.path().string());
+FileIdentity identity(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+BookEntry failed_entry(std::string path, int error) {
+    return {std::move(path), Failure::CannotOpenBook, std::strerror(error), "", std::nullopt};
+}
+
+// One folder of a walk: every book below it, by descriptor.
+class Walk {
+  public:
+    Walk(const std::set<FileIdentity>& outputs, std::vector<BookEntry>& found)
+        : outputs_(outputs), found_(found) {}
+
+    // `folder` is open on `path`, which is `relative` below the operand.
+    void folder(UniqueFd folder, const std::string& path, const std::string& relative) {
+        DIR* const listing = ::fdopendir(folder.get());
+        if (listing == nullptr) {
+            found_.push_back(failed_entry(path, errno));
+            return;
+        }
+        folder.release();  // the listing owns it now
+        std::vector<std::string> names;
+        errno = 0;
+        for (const dirent* entry; (entry = ::readdir(listing)) != nullptr; errno = 0) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            // A name that says it is neither a folder nor a book needs no look.
+            if (entry->d_type == DT_LNK) continue;
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && !has_book_extension(name))
+                continue;
+            names.emplace_back(name);
+        }
+        if (errno != 0) found_.push_back(failed_entry(path, errno));
+        const int fd = ::dirfd(listing);
+        for (const std::string& name : names)
+            entry(fd, name, path + "/" + name, join(relative, name));
+        ::closedir(listing);
+    }
+
+  private:
+    static std::string join(const std::string& relative, const std::string& name) {
+        return relative.empty() ? name : relative + "/" + name;
+    }
+
+    void entry(int at, const std::string& name, const std::string& path,
+               const std::string& relative) {
+        struct stat st;
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            found_.push_back(failed_entry(path, errno));
+            return;
+        }
+        if (outputs_.contains(identity(st))) return;  // an output of this run
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub(
+                ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.valid()) {
+                found_.push_back(failed_entry(path, errno));
+                return;
+            }
+            folder(std::move(sub), path, relative);
+        } else if (S_ISREG(st.st_mode) && has_book_extension(name)) {
+            found_.push_back({path, std::nullopt, "", relative, identity(st)});
         }
     }
-    if (error) return false;
-    std::sort(found.begin(), found.end());  // bytes of the paths, unsigned
-    for (std::string& path : found) {
-        std::string relative = fs::path(path).lexically_relative(folder).string();
-        books.push_back({std::move(path), std::nullopt, std::move(relative)});
+
+    const std::set<FileIdentity>& outputs_;
+    std::vector<BookEntry>& found_;
+};
+
+void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
+                 std::vector<BookEntry>& books) {
+    struct stat st;
+    if (::stat(operand.c_str(), &st) != 0) {
+        books.push_back(failed_entry(operand, errno));
+        return;
     }
-    return true;
+    if (recursive && S_ISDIR(st.st_mode)) {
+        UniqueFd folder(::open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            books.push_back(failed_entry(operand, errno));
+            return;
+        }
+        std::vector<BookEntry> found;
+        const std::string path =
+            operand.ends_with('/') ? operand.substr(0, operand.size() - 1) : operand;
+        Walk(outputs, found).folder(std::move(folder), path.empty() ? "/" : path, "");
+        std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
+                  [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
+        books.insert(books.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+        return;
+    }
+    const std::size_t slash = operand.find_last_of('/');
+    std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
+    books.push_back({operand, std::nullopt, "", std::move(name), identity(st)});
 }
 
 }  // namespace
 
-std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive) {
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity(st);
+}
+
+std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
+                                  const std::set<FileIdentity>& outputs) {
     std::vector<BookEntry> books;
-    for (const std::string& operand : operands) {
-        std::error_code error;
-        if (recursive && fs::is_directory(operand, error)) {
-            if (!add_books_below(operand, books)) {
-                books.push_back({operand, Failure::CannotOpenBook, ""});
-            }
-        } else {
-            books.push_back({operand, std::nullopt, fs::path(operand).filename().string()});
-        }
-    }
+    for (const std::string& operand : operands) add_operand(operand, recursive, outputs, books);
     return books;
 }
 

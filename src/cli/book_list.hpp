@@ -1,8 +1,13 @@
 // The books a run converts, made from the operands before the first
-// conversion, so that work files made meanwhile never join the list.
+// conversion and fixed from then on: work files made meanwhile, and names
+// that appear later, never join the list, and every entry is looked up once,
+// so that what cannot be looked up is a failed book, never skipped in silence.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,18 +15,35 @@
 
 namespace bookconv::cli {
 
+// What makes two names the same file: its device and inode.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file a path names (links followed), if it exists.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
 struct BookEntry {
     std::string path;
-    std::optional<Failure> failure;  // a folder that could not be read through
+    // An entry that could not be looked up or entered, and why.
+    std::optional<Failure> failure;
+    std::string reason;
     // Where its output goes below an output folder: its path below the
     // folder operand it was found in, or its file name.
     std::string relative;
+    // The file it names when it was listed (links followed).
+    std::optional<FileIdentity> identity;
 };
 
 // Each operand in order; with `recursive`, an operand that is a folder stands
 // for every regular file below it whose name ends in ".txt" (in any letter
 // case), sorted by the bytes of their paths. Symbolic links met while walking
-// are not followed, neither to folders nor to files.
-std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive);
+// are not followed, neither to folders nor to files; files and folders whose
+// identity is in `outputs` (the run's own outputs) are passed over. The walk
+// goes from folder to folder by their descriptors, so depth does not matter.
+std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
+                                  const std::set<FileIdentity>& outputs);
 
 }  // namespace bookconv::cli

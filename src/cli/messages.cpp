@@ -8,8 +8,14 @@ void FailureMessages::book_done(const BookEntry& book, const BookResult& result,
     const std::string_view message = failure_message(result.failure);
     if (bare_) {
         err_.write_line({{message, true}});
-    } else {
+    } else if (result.reason.empty()) {
         write_book_line(err_, book.path, message, true);
+    } else {
+        err_.write_line({{"bookconv: ", false},
+                         {book.path, false},
+                         {": ", false},
+                         {message, true},
+                         {" (" + result.reason + ")", false}});
     }
 }
 

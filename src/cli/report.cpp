@@ -1,30 +1,14 @@
 #include "cli/report.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
 
-#include <utility>
-
-#include "cli/cp932.hpp"
-#include "common/byte_string.hpp"
+#include "cli/json_text.hpp"
 #include "common/failure.hpp"
-#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
 
-using nlohmann::json;
-
-std::string hex_of(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char byte : bytes) {
-        hex += kDigits[static_cast<unsigned char>(byte) >> 4];
-        hex += kDigits[static_cast<unsigned char>(byte) & 0xF];
-    }
-    return hex;
-}
-
+// The report's status of a book.
 const char* status_name(BookOutcome outcome) {
     switch (outcome) {
         case BookOutcome::CONVERTED:
@@ -40,132 +24,164 @@ const char* status_name(BookOutcome outcome) {
     return "failed";
 }
 
-}  // namespace
-
-void put_text(json& object, const std::string& key, std::string_view sjis) {
-    // ASCII is the same in both encodings (CP932 keeps 0x5C a backslash).
-    if (is_ascii(sjis)) {
-        object[key] = std::string(sjis);
-        return;
-    }
-    std::string utf8;
-    if (exact_utf8(sjis, utf8)) {
-        object[key] = utf8;
-        return;
-    }
-    std::string readable;
-    append_utf8(sjis, readable);
-    object[key] = readable;
-    object[key + "_hex"] = hex_of(sjis);
+void put(ByteSink& out, std::string_view text) {
+    out.write(text.data(), text.size());
 }
 
-json BookReport::entry() const {
-    return json{{"line", line_}};
+}  // namespace
+
+// The keys of each object come in the order of their names, as they always have.
+
+void BookReport::add(Array& array, const std::string& object) {
+    if (!array.empty) array.items.append(",");
+    array.items.append(object);
+    array.empty = false;
 }
 
 void BookReport::changed(std::string_view tag, std::string_view attribute, std::string_view from,
                          std::string_view to) {
-    json change = entry();
-    put_text(change, "tag", tag);
-    put_text(change, "attribute", attribute);
-    put_text(change, "from", from);
-    put_text(change, "to", to);
-    changes_.push_back(std::move(change));
+    std::string object = "{";
+    append_text_field(object, "attribute", attribute);
+    object += ',';
+    append_text_field(object, "from", from);
+    object += ',';
+    append_number_field(object, "line", line_);
+    object += ',';
+    append_text_field(object, "tag", tag);
+    object += ',';
+    append_text_field(object, "to", to);
+    object += '}';
+    add(changes_, object);
 }
 
 void BookReport::resource(std::string_view tag, std::string_view folder, std::string_view source) {
-    json found = entry();
-    put_text(found, "tag", tag);
-    put_text(found, "folder", folder);
-    put_text(found, "src", source);
-    resources_.push_back(std::move(found));
+    std::string object = "{";
+    append_text_field(object, "folder", folder);
+    object += ',';
+    append_number_field(object, "line", line_);
+    object += ',';
+    append_text_field(object, "src", source);
+    object += ',';
+    append_text_field(object, "tag", tag);
+    object += '}';
+    add(resources_, object);
 }
 
 void BookReport::dropped_tag(std::string_view name) {
-    json dropped = entry();
-    dropped["what"] = "unknown tag";
-    put_text(dropped, "tag", name);
-    dropped_.push_back(std::move(dropped));
+    std::string object = "{";
+    append_number_field(object, "line", line_);
+    object += ',';
+    append_text_field(object, "tag", name);
+    object += ",\"what\":\"unknown tag\"}";
+    add(dropped_, object);
 }
 
 void BookReport::dropped_hidden_block(std::size_t bytes) {
-    json dropped = entry();
-    dropped["what"] = "hidden block";
-    dropped["bytes"] = bytes;
-    dropped_.push_back(std::move(dropped));
+    std::string object = "{";
+    append_number_field(object, "bytes", bytes);
+    object += ',';
+    append_number_field(object, "line", line_);
+    object += ",\"what\":\"hidden block\"}";
+    add(dropped_, object);
 }
 
 void BookReport::left_open(OpenMarkup what, std::string_view name) {
-    json dropped = entry();
+    std::string object = "{";
+    append_number_field(object, "line", line_);
     switch (what) {
         case OpenMarkup::TAG:
-            dropped["what"] = "tag left open";
-            put_text(dropped, "tag", name);
+            object += ',';
+            append_text_field(object, "tag", name);
+            object += ",\"what\":\"tag left open\"}";
             break;
         case OpenMarkup::PASS_THROUGH:
-            dropped["what"] = "pass-through left open";
+            object += ",\"what\":\"pass-through left open\"}";
             break;
         case OpenMarkup::HIDDEN_BLOCK:
-            dropped["what"] = "hidden block left open";
+            object += ",\"what\":\"hidden block left open\"}";
             break;
     }
-    dropped_.push_back(std::move(dropped));
+    add(dropped_, object);
 }
 
-std::string BookReport::line_for(const std::string& book, const BookResult& result) const {
-    json line;
-    line["book"] = book;
-    line["status"] = status_name(result.outcome);
+void BookReport::write_array(std::string_view key, Array& array, ByteSink& out) {
+    put(out, ",\"");
+    put(out, key);
+    put(out, "\":[");
+    array.items.replay(out);
+    put(out, "]");
+}
+
+void BookReport::write_line(const std::string& book, const BookResult& result, ByteSink& out) {
+    std::string head = "{";
+    append_name_field(head, "book", book);
+    put(out, head);
+    write_array("changes", changes_, out);
+    write_array("dropped", dropped_, out);
+    std::string tail;
     if (result.outcome == BookOutcome::FAILED) {
-        put_text(line, "message", failure_message(result.failure));
-        if (!result.work_file.empty()) line["work_file"] = result.work_file;
+        tail += ',';
+        append_text_field(tail, "message", failure_message(result.failure));
     }
-    line["changes"] = changes_;
-    line["resources"] = resources_;
-    line["dropped"] = dropped_;
-    // A file name that is not UTF-8 is shown with U+FFFD; JSON must be text.
-    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+    put(out, tail);
+    write_array("resources", resources_, out);
+    tail = ",\"status\":\"";
+    tail += status_name(result.outcome);
+    tail += '"';
+    if (result.outcome == BookOutcome::FAILED && !result.work_file.empty()) {
+        tail += ',';
+        append_name_field(tail, "work_file", result.work_file);
+    }
+    tail += "}\n";
+    put(out, tail);
 }
 
-std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, Stream& err) {
-    if (path == "-") return std::unique_ptr<ReportFile>(new ReportFile(path, STDOUT_FILENO, err));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        write_book_line(err, path, failure_message(Failure::CannotWrite), true);
-        return nullptr;
+std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::string& problem) {
+    std::unique_ptr<ReportFile> report(new ReportFile(path));
+    if (path == "-") {
+        report->file_.use_standard_output();
+        return report;
     }
-    return std::unique_ptr<ReportFile>(new ReportFile(path, fd, err));
-}
-
-ReportFile::~ReportFile() {
-    if (fd_ != STDOUT_FILENO && fd_ >= 0) ::close(fd_);
+    int error = 0;
+    switch (report->file_.open(path, error)) {
+        case OutputFile::Status::OPEN:
+            return report;
+        case OutputFile::Status::INTERRUPTED:
+            problem.clear();
+            return nullptr;
+        case OutputFile::Status::FAILED:
+            break;
+    }
+    problem = "cannot write the report '" + path + "': " + std::strerror(error);
+    return nullptr;
 }
 
 std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
-    return std::make_unique<BookReport>();
-}
-
-void ReportFile::write(const std::string& line) {
-    const std::string text = line + "\n";
-    if (!write_all(fd_, text.data(), text.size())) failed_ = true;
+    return std::make_unique<BookReport>(spill_);
 }
 
 void ReportFile::book_done(const BookEntry& book, const BookResult& result,
                            ConversionObserver* observed) {
-    write(static_cast<BookReport*>(observed)->line_for(book.path, result));
+    static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
 }
 
 bool ReportFile::run_done(const Tally& tally) {
-    const json summary = {{"summary",
-                           {{"books", tally.books()},
-                            {"converted", tally.converted},
-                            {"unchanged", tally.unchanged},
-                            {"would_change", tally.would_change},
-                            {"failed", tally.failed}}}};
-    write(summary.dump());
-    if (fd_ != STDOUT_FILENO && ::close(std::exchange(fd_, -1)) != 0) failed_ = true;
-    if (failed_) write_book_line(err_, path_, failure_message(Failure::CannotWrite), true);
-    return !failed_;
+    std::string summary = "{\"summary\":{";
+    append_number_field(summary, "books", tally.books());
+    summary += ',';
+    append_number_field(summary, "converted", tally.converted);
+    summary += ',';
+    append_number_field(summary, "failed", tally.failed);
+    summary += ',';
+    append_number_field(summary, "unchanged", tally.unchanged);
+    summary += ',';
+    append_number_field(summary, "would_change", tally.would_change);
+    summary += "}}\n";
+    put(file_, summary);
+    const bool written = file_.close();
+    if (!written && err_ != nullptr)
+        write_book_line(*err_, path_, failure_message(Failure::CannotWrite), true);
+    return written;
 }
 
 }  // namespace bookconv::cli

@@ -1,27 +1,28 @@
 // The report a porter checks after a conversion: one JSON object per book (its
 // status, every rewrite, every resource tag as written, everything dropped,
 // with the lines of the book they stand on) and a final summary, as JSON
-// Lines. Texts of the book are decoded from Shift_JIS (CP932) to UTF-8; bytes
-// that do not decode, or would not come back the same, are also given in hex.
+// Lines, in the order of the list of books. Texts of the book are decoded from
+// Shift_JIS (CP932) to UTF-8; bytes that do not decode, or would not come back
+// the same, are also given in hex. A book's objects are written as text while
+// it is converted, into spills, so that memory does not grow with the book.
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "cli/console.hpp"
+#include "cli/output_file.hpp"
 #include "cli/run_listener.hpp"
+#include "cli/spill.hpp"
 
 namespace bookconv::cli {
 
-// Sets object[key] to the UTF-8 of `sjis`; when that is not exact, also
-// object[key + "_hex"] to its bytes in hex.
-void put_text(nlohmann::json& object, const std::string& key, std::string_view sjis);
-
-// What one book's conversion showed, collected as it goes.
+// What one book's conversion showed, as the text of the report's arrays.
 class BookReport : public ConversionObserver {
   public:
+    explicit BookReport(SpillFile& spill) : changes_(spill), resources_(spill), dropped_(spill) {}
+
     void at_line(std::size_t line) override { line_ = line; }
     void changed(std::string_view tag, std::string_view attribute, std::string_view from,
                  std::string_view to) override;
@@ -30,40 +31,51 @@ class BookReport : public ConversionObserver {
     void dropped_hidden_block(std::size_t bytes) override;
     void left_open(OpenMarkup what, std::string_view name) override;
 
-    // The book's line of the report, without its line end.
-    std::string line_for(const std::string& book, const BookResult& result) const;
+    // The book's line of the report, with its line end, to `out`.
+    void write_line(const std::string& book, const BookResult& result, ByteSink& out);
 
   private:
-    nlohmann::json entry() const;
+    // One array of the report: its objects, separated by commas.
+    struct Array {
+        explicit Array(SpillFile& spill) : items(spill) {}
+        Spill items;
+        bool empty = true;
+    };
+    void add(Array& array, const std::string& object);
+    void write_array(std::string_view key, Array& array, ByteSink& out);
 
     std::size_t line_ = 0;
-    nlohmann::json changes_ = nlohmann::json::array();
-    nlohmann::json resources_ = nlohmann::json::array();
-    nlohmann::json dropped_ = nlohmann::json::array();
+    Array changes_, resources_, dropped_;
 };
 
 // The report written to a file, or to standard output ("-").
 class ReportFile : public RunListener {
   public:
-    // Opens (creates or truncates) the report; nullptr, with the message on
-    // `err`, when it cannot be opened.
-    static std::unique_ptr<ReportFile> open(const std::string& path, Stream& err);
-    ~ReportFile() override;
+    // Opens (makes, or empties) the report. Returns nullptr, with `problem` set
+    // to why, when it cannot be opened, or when a held signal ended the wait
+    // for a FIFO's reader (`problem` empty then).
+    static std::unique_ptr<ReportFile> open(const std::string& path, std::string& problem);
 
     std::unique_ptr<ConversionObserver> observe(const BookEntry&) override;
     void book_done(const BookEntry& book, const BookResult& result,
                    ConversionObserver* observed) override;
-    // Ends the report with its summary line.
+    // Ends the report with its summary line; false, with a message, when
+    // something could not be written.
     bool run_done(const Tally& tally) override;
 
+    void set_messages(Stream& err) { err_ = &err; }
+    int fd() const { return file_.fd(); }
+    // Empties a report that is a regular file, once it is known to be the
+    // run's own.
+    void begin() { file_.truncate_regular_file(); }
+
   private:
-    ReportFile(const std::string& path, int fd, Stream& err) : path_(path), fd_(fd), err_(err) {}
-    void write(const std::string& line);
+    explicit ReportFile(std::string path) : path_(std::move(path)) {}
 
     std::string path_;
-    int fd_;
-    Stream& err_;
-    bool failed_ = false;
+    OutputFile file_;
+    SpillFile spill_;
+    Stream* err_ = nullptr;
 };
 
 }  // namespace bookconv::cli

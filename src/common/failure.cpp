@@ -1,6 +1,7 @@
 #include "common/failure.hpp"
 
 #include <string>
+#include <utility>
 
 namespace bookconv {
 namespace {
@@ -50,8 +51,9 @@ std::string_view failure_message(Failure failure) {
     return kMessages[static_cast<std::size_t>(failure)].sjis;
 }
 
-ConversionError::ConversionError(Failure failure)
+ConversionError::ConversionError(Failure failure, std::string reason)
     : std::runtime_error(std::string(kMessages[static_cast<std::size_t>(failure)].meaning)),
-      failure_(failure) {}
+      failure_(failure),
+      reason_(std::move(reason)) {}
 
 }  // namespace bookconv

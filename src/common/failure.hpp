@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace bookconv {
@@ -36,13 +37,17 @@ std::string_view failure_message(Failure failure);
 // Carries a failure from wherever it is met to the end of the book's
 // conversion, which keeps the work file and returns the failure; the command
 // line prints its message, and the run ends with status 2.
+// `reason` says, in English, what exactly went wrong, when there is more to
+// say than the message: the system's error text, or the rule a book broke.
 class ConversionError : public std::runtime_error {
   public:
-    explicit ConversionError(Failure failure);
+    explicit ConversionError(Failure failure, std::string reason = {});
     Failure failure() const { return failure_; }
+    const std::string& reason() const { return reason_; }
 
   private:
     Failure failure_;
+    std::string reason_;
 };
 
 }  // namespace bookconv

@@ -78,12 +78,14 @@ BookResult convert_book(const BookRequest& request) {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
         const BookFile book = open_book(request.path);
-        if (request.destination.kind != Destination::Kind::NOWHERE) work = create_work_file();
+        if (request.destination.kind != Destination::Kind::NOWHERE)
+            work = create_work_file(request.reserved_names);
         const bool same = convert(book, work ? &*work : nullptr, request);
         result.outcome = place(work, book, same, request, replacing);
     } catch (const ConversionError& error) {
         result.outcome = BookOutcome::FAILED;
         result.failure = error.failure();
+        result.reason = error.reason();
         if (work) result.work_file = work->name;
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;

@@ -3,6 +3,7 @@
 // of the book.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "common/conversion_observer.hpp"
@@ -16,14 +17,16 @@ namespace bookconv {
 struct Destination {
     enum class Kind {
         IN_PLACE,  // it replaces the book
-        FILE,      // it goes to `file` (made, or replaced as a whole), the book stays
+        FILE,      // it goes to a file of its own (made, or replaced as a whole), the book stays
         NOWHERE,   // a check: it is only compared with the book, nothing is created
     };
     Kind kind = Kind::IN_PLACE;
-    std::string file;
+    // For FILE: the folder given (made if need be, entered as named) and the
+    // path below it; see OutputPath.
+    OutputPath file;
 
     static Destination in_place() { return {}; }
-    static Destination to_file(std::string path) { return {Kind::FILE, std::move(path)}; }
+    static Destination to_file(OutputPath file) { return {Kind::FILE, std::move(file)}; }
     static Destination nowhere() { return {Kind::NOWHERE, {}}; }
 };
 
@@ -38,6 +41,9 @@ struct BookRequest {
     // Where the trace goes, in the book's bytes; nullptr: nowhere. A check
     // prints no trace.
     ByteSink* trace = nullptr;
+    // Names in the current folder that outputs of the run will take: never
+    // a work file's. May be nullptr.
+    const std::set<std::string>* reserved_names = nullptr;
 };
 
 enum class BookOutcome {
@@ -51,6 +57,7 @@ enum class BookOutcome {
 struct BookResult {
     BookOutcome outcome = BookOutcome::FAILED;
     Failure failure = Failure::CannotOpenBook;  // when FAILED
+    std::string reason;                         // what exactly went wrong, if known
     std::string work_file;                      // a work file left behind, by name
 };
 

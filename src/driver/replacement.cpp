@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -15,66 +17,67 @@
 namespace bookconv {
 namespace {
 
-// Temporary names beside the book: a second name of the work file, or a copy
-// of it on another file system, until it is renamed over the book.
+// Temporary names beside the target: a second name of the work file, or a
+// copy of it on another file system, until it is renamed over the target.
 constexpr std::string_view kTemporaryPrefix = ".bookconv-";
 constexpr int kNameAttempts = 100;
 
-[[noreturn]] void fail(Failure failure) {
-    throw ConversionError(failure);
+[[noreturn]] void fail(Failure failure, std::string reason = {}) {
+    throw ConversionError(failure, std::move(reason));
 }
 
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+// Where the complete conversion is renamed to: a name in an open folder.
+struct Target {
+    UniqueFd folder;
+    std::string folder_path;  // for syncing it with a batch's other folders
+    std::string name;
+};
 
-std::string temporary_name(const std::string& directory) {
+std::string temporary_name() {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
-    std::string name = directory + "/" + std::string(kTemporaryPrefix);
+    std::string name(kTemporaryPrefix);
     for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     return name;
 }
 
-// Makes a rename in the directory durable. A directory that cannot be synced
+UniqueFd open_folder(int at, const std::string& name, int flags = 0) {
+    return UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+}
+
+// Makes the renames in a folder durable. A folder that cannot be synced
 // (some file systems refuse) does not undo a replacement that has happened.
 void sync_directory(const std::string& directory) {
-    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd = open_folder(AT_FDCWD, directory);
     if (fd.valid()) ::fsync(fd.get());
 }
 
-// Where the complete conversion goes: in the book's place, which it takes
-// only while the book is still what was opened, or to an output file of its
-// own, which it replaces as a whole.
-struct Placement {
-    const BookFile& book;
-    std::string target;
-    bool in_place;
-    DirectorySyncs* later;
-};
-
-bool on_file_system_of(const std::string& directory, int fd) {
-    struct stat folder, own;
-    if (::stat(directory.c_str(), &folder) != 0 || ::fstat(fd, &own) != 0) {
-        fail(Failure::CannotReplace);
+void sync_now_or_later(const std::string& directory, DirectorySyncs* later) {
+    if (later != nullptr) {
+        later->add(directory);
+    } else {
+        sync_directory(directory);
     }
-    return folder.st_dev == own.st_dev;
 }
 
-// Gives the file open on `fd` a second, new name beside the book, through its
-// descriptor: whatever has become of the work file's name, this is the file
-// that was written. Returns "" when no such link can be made: the file
-// systems differ after all (a bind mount), there is no /proc, the file system
-// has no hard links, or the work file has lost its last name.
-std::string link_beside(int fd, const std::string& directory) {
+bool on_file_system_of(int folder, int fd) {
+    struct stat in, own;
+    if (::fstat(folder, &in) != 0 || ::fstat(fd, &own) != 0)
+        fail(Failure::CannotReplace, std::strerror(errno));
+    return in.st_dev == own.st_dev;
+}
+
+// Gives the file open on `fd` a second, new name in the target's folder,
+// through its descriptor: whatever has become of the work file's name, this
+// is the file that was written. Returns "" when no such link can be made: the
+// file systems differ after all (a bind mount), there is no /proc, the file
+// system has no hard links, or the work file has lost its last name.
+std::string link_beside(int fd, int folder) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = temporary_name(directory);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        std::string name = temporary_name();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return name;
         }
         switch (errno) {
@@ -88,7 +91,7 @@ std::string link_beside(int fd, const std::string& directory) {
             case ENOSYS:
                 return "";
             default:
-                fail(Failure::CannotReplace);
+                fail(Failure::CannotReplace, std::strerror(errno));
         }
     }
     fail(Failure::CannotReplace);
@@ -107,66 +110,123 @@ bool copy_contents(int from, int to) {
     }
 }
 
+// A new private file in `folder`, under a temporary name.
+UniqueFd create_beside(int folder, std::string& name) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = temporary_name();
+        UniqueFd fd(::openat(folder, name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.valid() || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
 // A copy of the work file's text, through its descriptor, in a new private
-// file beside the book, complete on disk with the book's attributes: for a
-// book on another file system, or a work file that cannot be linked.
-std::string copy_beside(const WorkFile& work, const BookFile& book, const std::string& directory) {
+// file beside the target, complete on disk with the book's attributes: for a
+// target on another file system, or a work file that cannot be linked.
+std::string copy_beside(const WorkFile& work, const BookFile& book, int folder) {
     make_private(work.fd.get());
-    std::string temporary = directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-    if (!fd.valid()) fail(Failure::CannotReplace);
+    std::string temporary;
+    UniqueFd fd = create_beside(folder, temporary);
+    if (!fd.valid()) fail(Failure::CannotReplace, std::strerror(errno));
     const bool complete = copy_contents(work.fd.get(), fd.get()) &&
                           take_book_attributes(fd.get(), book.fd.get(), book.at_open) &&
                           ::fsync(fd.get()) == 0 && fd.close();
     if (!complete) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         fail(Failure::CannotReplace);
     }
     return temporary;
 }
 
-// The last step: `placed` takes the target's name in one rename — for a book
-// only while it is still the file that was opened, unchanged.
-void rename_over_target(const std::string& placed, const Placement& placement) {
-    if (placement.in_place && !book_is_unchanged(placement.book)) {
-        ::unlink(placed.c_str());
+// The last step: `placed` takes the target's name in one rename — a book only
+// while it is still the file that was opened, unchanged; an output only while
+// what has that name is a regular file, or nothing.
+void rename_over_target(const std::string& placed, const Target& target, const BookFile* book) {
+    const int folder = target.folder.get();
+    struct stat there;
+    if (book != nullptr && !book_is_unchanged(*book)) {
+        ::unlinkat(folder, placed.c_str(), 0);
         fail(Failure::BookChanged);
     }
-    if (::rename(placed.c_str(), placement.target.c_str()) != 0) {
-        ::unlink(placed.c_str());
-        fail(Failure::CannotReplace);
+    if (book == nullptr &&
+        ::fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(there.st_mode)) {
+        ::unlinkat(folder, placed.c_str(), 0);
+        fail(Failure::CannotReplace, "the output is there and is not a regular file");
+    }
+    if (::renameat(folder, placed.c_str(), folder, target.name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, placed.c_str(), 0);
+        fail(Failure::CannotReplace, std::strerror(error));
     }
 }
 
-void place_conversion(WorkFile& work, const Placement& placement) {
-    const std::string directory = directory_of(placement.target);
-    const BookFile& book = placement.book;
+// Puts the work file's text under the target's name. `book` is given when the
+// target is the book itself.
+void place_conversion(WorkFile& work, const BookFile& origin, const Target& target,
+                      const BookFile* book, DirectorySyncs* later) {
     const int fd = work.fd.get();
+    const int folder = target.folder.get();
     try {
         std::string placed;
-        if (on_file_system_of(directory, fd)) {
+        if (on_file_system_of(folder, fd)) {
             // The book's owner, mode and attributes, then the text on disk,
-            // before a second name beside the book makes it reachable there.
-            if (!take_book_attributes(fd, book.fd.get(), book.at_open))
+            // before a second name beside the target makes it reachable there.
+            if (!take_book_attributes(fd, origin.fd.get(), origin.at_open))
                 fail(Failure::CannotReplace);
-            if (::fsync(fd) != 0) fail(Failure::CannotWrite);
-            placed = link_beside(fd, directory);
+            if (::fsync(fd) != 0) fail(Failure::CannotWrite, std::strerror(errno));
+            placed = link_beside(fd, folder);
         }
-        if (placed.empty()) placed = copy_beside(work, book, directory);
+        if (placed.empty()) placed = copy_beside(work, origin, folder);
         // The one step that changes the target, atomic.
-        rename_over_target(placed, placement);
+        rename_over_target(placed, target, book);
         // The rename made durable, now or with the batch's other folders.
-        if (placement.later != nullptr) {
-            placement.later->add(directory);
-        } else {
-            sync_directory(directory);
-        }
+        sync_now_or_later(target.folder_path, later);
         // The work file's name goes, while it still names the file written.
         remove_work_file(work);
     } catch (const ConversionError&) {
         make_private(fd);
         throw;
     }
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The folder of an output, made as needed: the folder given, then each folder
+// of the path below it, entered without following a link.
+Target output_target(const OutputPath& output, DirectorySyncs* later) {
+    Target target{open_folder(AT_FDCWD, output.folder), output.folder, {}};
+    if (!target.folder.valid() && errno == ENOENT) {
+        std::error_code error;
+        std::filesystem::create_directories(output.folder, error);
+        target.folder = open_folder(AT_FDCWD, output.folder);
+    }
+    if (!target.folder.valid()) fail(Failure::CannotReplace, std::strerror(errno));
+    std::string_view rest = output.below;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;
+         rest.remove_prefix(slash + 1)) {
+        const std::string name(rest.substr(0, slash));
+        if (name.empty()) continue;
+        if (::mkdirat(target.folder.get(), name.c_str(), 0777) == 0) {
+            sync_now_or_later(target.folder_path, later);  // the new folder's entry
+        }
+        UniqueFd next = open_folder(target.folder.get(), name, O_NOFOLLOW);
+        if (!next.valid()) {
+            fail(Failure::CannotReplace, target.folder_path + "/" + name +
+                                             (errno == ELOOP || errno == ENOTDIR
+                                                  ? ": not a folder (a link or a file)"
+                                                  : std::string(": ") + std::strerror(errno)));
+        }
+        target.folder = std::move(next);
+        target.folder_path += "/" + name;
+    }
+    target.name = std::string(rest);
+    return target;
 }
 
 }  // namespace
@@ -183,12 +243,26 @@ void DirectorySyncs::sync_all() {
 }
 
 void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later) {
-    place_conversion(work, Placement{book, book.path, true, later});
+    const auto [folder, name] = split_path(book.path);
+    Target target{open_folder(AT_FDCWD, folder), folder, name};
+    if (!target.folder.valid()) {
+        const int error = errno;
+        make_private(work.fd.get());
+        fail(Failure::CannotReplace, std::strerror(error));
+    }
+    place_conversion(work, book, target, &book, later);
 }
 
-void write_output(WorkFile& work, const BookFile& book, const std::string& output,
+void write_output(WorkFile& work, const BookFile& book, const OutputPath& output,
                   DirectorySyncs* later) {
-    place_conversion(work, Placement{book, output, false, later});
+    Target target;
+    try {
+        target = output_target(output, later);
+    } catch (const ConversionError&) {
+        make_private(work.fd.get());
+        throw;
+    }
+    place_conversion(work, book, target, nullptr, later);
 }
 
 }  // namespace bookconv

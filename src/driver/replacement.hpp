@@ -12,6 +12,15 @@
 
 namespace bookconv {
 
+// Where a conversion of its own goes: `folder` as named (links followed, made
+// with its parents if it does not exist), and `below`, a path relative to it
+// whose folders are made as needed and entered without following links, so
+// that a link planted inside the output folder never leads out of it.
+struct OutputPath {
+    std::string folder = ".";
+    std::string below;
+};
+
 // The folders whose renames a batch makes durable together, once, after its
 // last book. A rename that is not yet durable is no risk to a book: until the
 // folder is synced, a crash leaves either the old book, whole, or the new one,
@@ -41,9 +50,12 @@ class DirectorySyncs {
 // after the rename, or, given `later`, added to it.
 void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later = nullptr);
 
-// The same, but the conversion goes to `output` (replaced as a whole if it
-// exists) with the book's attributes, and the book stays as it is.
-void write_output(WorkFile& work, const BookFile& book, const std::string& output,
+// The same, but the conversion goes to `output`, with the book's attributes,
+// and the book stays as it is. An existing output is replaced as a whole, but
+// only a regular file: anything else there (a link, a FIFO, a device, a
+// folder) fails with CannotReplace and is left as it is, and so does a link
+// or a file where a folder is needed.
+void write_output(WorkFile& work, const BookFile& book, const OutputPath& output,
                   DirectorySyncs* later = nullptr);
 
 }  // namespace bookconv

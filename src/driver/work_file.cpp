@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/failure.hpp"
 
@@ -20,12 +21,14 @@ bool names_file(const std::string& name, int fd) {
 
 }  // namespace
 
-WorkFile create_work_file() {
+WorkFile create_work_file(const std::set<std::string>* reserved) {
     for (unsigned long long n = 0;; ++n) {
         std::string name = "test" + std::to_string(n) + ".txt";
+        if (reserved != nullptr && reserved->contains(name)) continue;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return WorkFile{std::move(name), UniqueFd(fd)};
-        if (errno != EEXIST) throw ConversionError(Failure::CannotCreateWorkFile);
+        if (errno != EEXIST)
+            throw ConversionError(Failure::CannotCreateWorkFile, std::strerror(errno));
     }
 }
 

@@ -2,6 +2,7 @@
 // directory, and only a complete conversion takes the book's place.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "driver/posix_file.hpp"
@@ -17,8 +18,10 @@ struct WorkFile {
 // writable by its owner only until it replaces the book. A name that exists in
 // any form, a file, a directory or a dangling link, is skipped and never
 // opened, so no existing file is changed and parallel runs never share a work
-// file. Throws ConversionError(CannotCreateWorkFile) on any other error.
-WorkFile create_work_file();
+// file. Nor is a name of `reserved` (outputs of the run yet to be made),
+// which may be nullptr. Throws ConversionError(CannotCreateWorkFile) on any
+// other error.
+WorkFile create_work_file(const std::set<std::string>* reserved = nullptr);
 
 // Removes the work file's name, but only while it still names the file this
 // run wrote: another file that has taken the name meanwhile is left alone.

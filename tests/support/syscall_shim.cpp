@@ -1,14 +1,16 @@
 // Loaded into the program with LD_PRELOAD by the tests of how a book is
 // replaced. It wraps the calls that decide whether a book survives (read,
-// fsync, linkat, rename, unlink), records each in a log with whether the book
-// still existed at that moment, and can make one of them fail or raise a
-// signal, so that the order of the steps and the handling of their failures
-// can be checked from outside. Settings, from the environment:
+// fsync, linkat, rename and renameat, unlink and unlinkat), records each in a log with whether the
+// book still existed at that moment, and can make one of them fail or raise a signal, so that the
+// order of the steps and the handling of their failures can be checked from outside. Settings, from
+// the environment:
 //   BOOKCONV_SHIM_LOG=FILE        append a line per call:
 //                                   read DEV:INO | fsync DEV:INO | unlink PATH |
 //                                   linkat NEWPATH | rename DEV:INO TO
 //                                 (DEV:INO of the descriptor, or of the file
-//                                 renamed), then " book=present" or " book=absent"
+//                                 renamed; paths relative to a folder's
+//                                 descriptor are given in full), then
+//                                 " book=present" or " book=absent"
 //   BOOKCONV_SHIM_BOOK=PATH       the book, looked at for each line; its reads
 //                                 are the ones counted for read failures
 //   BOOKCONV_SHIM_FAIL=CALL:N     the N-th call of CALL (reads: of the book) fails
@@ -111,6 +113,16 @@ int failed() {
     return -1;
 }
 
+// A path given relative to a folder's descriptor, in full.
+std::string full_path(int folder, const char* path) {
+    if (folder == AT_FDCWD || path[0] == '/') return path;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (size < 0) return path;
+    return std::string(target, static_cast<std::size_t>(size)) + "/" + path;
+}
+
 }  // namespace
 
 extern "C" {
@@ -141,7 +153,7 @@ int fsync(int fd) {
 
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    record(std::string("linkat ") + new_path);
+    record("linkat " + full_path(new_dir, new_path));
     if (fails("linkat")) return failed();
     const int result = real(old_dir, old_path, new_dir, new_path, flags);
     after("linkat");
@@ -155,6 +167,28 @@ int rename(const char* from, const char* to) {
     if (fails("rename")) return failed();
     const int result = real(from, to);
     after("rename");
+    return result;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    struct stat st;
+    record("rename " +
+           (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity(st)
+                                                                     : std::string("?")) +
+           " " + full_path(to_dir, to));
+    if (fails("rename")) return failed();
+    const int result = real(from_dir, from, to_dir, to);
+    after("rename");
+    return result;
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    record("unlink " + full_path(dir, path));
+    if (fails("unlink")) return failed();
+    const int result = real(dir, path, flags);
+    after("unlink");
     return result;
 }
 

@@ -1,0 +1,46 @@
+// A file that the run writes and does not rename over: the report. It may be
+// a regular file, which is emptied first, or a pipe, a FIFO or a terminal,
+// which is written as it is. Opening it and writing to it never waits beyond
+// the reach of SIGINT, SIGTERM and SIGHUP: a FIFO nobody reads yet, or a pipe
+// nobody empties, is waited for in short steps, and a held signal ends the
+// wait.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/text_stream.hpp"
+#include "driver/posix_file.hpp"
+
+namespace bookconv::cli {
+
+class OutputFile : public ByteSink {
+  public:
+    enum class Status { OPEN, INTERRUPTED, FAILED };
+
+    // Opens `path` for writing, made if it does not exist (mode 0666 less the
+    // umask). `error` is errno when it FAILED.
+    Status open(const std::string& path, int& error);
+    // Standard output, as it is.
+    void use_standard_output();
+
+    // Buffered; what cannot be written (a full disk, a reader gone, a signal
+    // that ends the wait) is dropped and remembered.
+    void write(const char* data, std::size_t size) override;
+    // Empties a regular file before the first write.
+    void truncate_regular_file();
+    // Writes what is buffered and closes; false when anything was lost.
+    bool close();
+    int fd() const { return fd_.get(); }
+
+  private:
+    void drain();
+    bool put(const char* data, std::size_t size);
+
+    UniqueFd fd_;
+    bool own_fd_ = true;
+    bool failed_ = false;
+    std::string buffer_;
+};
+
+}  // namespace bookconv::cli

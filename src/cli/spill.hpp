@@ -1,0 +1,58 @@
+// What a book produces for the run's outputs (its held trace, the pieces of
+// its report) before it is that book's turn to be written out: kept in
+// memory while it is small, and beyond that in one unnamed temporary file of
+// the run, so that memory does not grow with the size of a book, nor with
+// the number of books that finished ahead of their turn.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/text_stream.hpp"
+#include "driver/posix_file.hpp"
+
+namespace bookconv::cli {
+
+// The run's temporary file: stretches of bytes appended by any thread and
+// read back by where they were put. Made when first needed, in $TMPDIR or
+// /tmp, without a name, so that nothing is left behind by any end of the run.
+class SpillFile {
+  public:
+    struct Stretch {
+        off_t offset;
+        std::size_t size;
+    };
+    // Appends `bytes`; false when there is no temporary file to put them in.
+    bool append(const std::string& bytes, Stretch& stretch);
+    // Hands a stretch put earlier to `out`.
+    void read(const Stretch& stretch, ByteSink& out);
+
+  private:
+    std::mutex mutex_;
+    UniqueFd fd_;
+    bool unusable_ = false;
+    off_t end_ = 0;
+};
+
+// Bytes kept for later: a sink now, replayed once when their turn comes.
+class Spill : public ByteSink {
+  public:
+    static constexpr std::size_t kMemoryBytes = 64 * 1024;
+
+    explicit Spill(SpillFile& file) : file_(file) {}
+    void write(const char* data, std::size_t size) override;
+    void append(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+
+    bool empty() const { return stretches_.empty() && memory_.empty(); }
+    // Everything written, in order, to `out`.
+    void replay(ByteSink& out);
+
+  private:
+    SpillFile& file_;
+    std::vector<SpillFile::Stretch> stretches_;
+    std::string memory_;
+};
+
+}  // namespace bookconv::cli
