@@ -34,7 +34,7 @@ struct Location {
 Location location_of(const std::string& path) {
     if (const auto identity = identity_of(path)) return {identity, ""};
     std::error_code error;
-    return {std::nullopt, fs::weakly_canonical(path, error).string()};
+    return {std::nullopt, fs::weakly_canonical(fs::absolute(path, error), error).string()};
 }
 
 std::string folder_of(const std::string& path) {
@@ -54,7 +54,8 @@ std::string output_dir_problem(const std::string& dir) {
     std::string existing = dir;
     struct stat st;
     while (::stat(existing.c_str(), &st) != 0) {
-        if (errno != ENOENT) return "--output-dir " + in_quotes(dir) + ": " + std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "--output-dir " + in_quotes(dir) + ": " + std::strerror(errno);
         const std::string up = folder_of(existing);
         if (up == existing) break;
         existing = up;

@@ -1,0 +1,391 @@
+// Outputs that never destroy what they do not own: the report, -o and
+// --output-dir checked against the books, each other, the standard streams
+// and what stands at their paths before anything is written; lists of books
+// fixed before the run, the same at any number of jobs; reports in list
+// order and in bounded memory; waits that a signal ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program.hpp"
+#include "testing/sjis.hpp"
+
+namespace bookconv::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string& kBook = small_book();
+const std::string& kConverted = small_book_converted();
+
+// Everything below a folder: each path with its kind and, for a file, its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path relative = it->path().lexically_relative(root);
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            seen[relative] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_regular_file(status)) {
+            seen[relative] = "file " + read_file(it->path());
+        } else {
+            seen[relative] = "kind " + std::to_string(static_cast<int>(status.type()));
+        }
+    }
+    return seen;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class Outputs : public ::testing::Test {
+  protected:
+    // A book a.txt, and tree/one.txt, tree/ch1/two.txt.
+    void SetUp() override {
+        write_file(dir / "a.txt", kBook);
+        fs::create_directories(dir / "tree" / "ch1");
+        write_file(dir / "tree" / "one.txt", kBook);
+        write_file(dir / "tree" / "ch1" / "two.txt", kBook);
+    }
+
+    TempDir dir;
+    RunOptions here{dir.path()};
+};
+
+// An output that would destroy a book, another output or something that is
+// not a file of its own is refused before anything is created.
+TEST_F(Outputs, ClashesAreRefusedBeforeAnythingIsWritten) {
+    fs::create_hard_link(dir / "a.txt", dir / "hard.txt");
+    fs::create_symlink("a.txt", dir / "link.txt");
+    fs::create_directory_symlink("tree", dir / "linked");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const bool devices = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    write_file(dir / "plain", "not a folder");
+    fs::create_directory(dir / "other");
+    write_file(dir / "other" / "one.txt", kBook);
+    const std::string absolute = (dir / "a.txt").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* clash;  // a piece of the line that names it
+    } cases[] = {
+        {{"--report=a.txt", "a.txt"}, "the output 'a.txt' is the book 'a.txt'"},
+        {{"--report=./a.txt", "a.txt"}, "is the book"},
+        {{"--report=hard.txt", "a.txt"}, "is the book"},
+        {{"--report=link.txt", "a.txt"}, "is the book"},
+        {{"-o", "a.txt", "a.txt"}, "is the book"},
+        {{"-o", "./a.txt", "a.txt"}, "is the book"},
+        {{"-o", absolute, "a.txt"}, "is the book"},
+        {{"-o", "linked/one.txt", "tree/one.txt"}, "is the book"},
+        {{"-o", "hard.txt", "a.txt"}, "is the book"},
+        {{"--output-dir=tree", "tree/one.txt"}, "is the book 'tree/one.txt'"},
+        {{"--output-dir=.", "-r", "tree", "a.txt"}, "is the book 'a.txt'"},
+        {{"-o", "link.txt", "tree/one.txt"}, "'link.txt' is there and is not a regular file"},
+        {{"-o", "fifo", "a.txt"}, "is not a regular file"},
+        {{"-o", "folder", "a.txt"}, "is not a regular file"},
+        {{"--output-dir=out", "a.txt", "tree/ch1/../../a.txt"},
+         "'a.txt' and 'tree/ch1/../../a.txt' would both be written to 'out/a.txt'"},
+        {{"--output-dir=out", "other/one.txt", "tree/one.txt"},
+         "'other/one.txt' and 'tree/one.txt' would both be written to 'out/one.txt'"},
+        {{"--output-dir=out", "-r", "other", "tree"}, "would both be written to 'out/one.txt'"},
+        {{"-o", "out.txt", "--report=out.txt", "a.txt"}, "are the same file"},
+        {{"-o", "out.txt", "--report=./out.txt", "a.txt"}, "are the same file"},
+        {{"--output-dir=out", "--report=out/a.txt", "a.txt"}, "are the same file"},
+        {{"--output-dir=plain", "a.txt"}, "--output-dir 'plain': 'plain' is not a folder"},
+        {{"--output-dir=plain/deeper", "a.txt"}, "'plain' is not a folder"},
+    };
+    const auto before = snapshot(dir.path());
+    for (const int jobs : {1, 8}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"-j", std::to_string(jobs)});
+            const RunResult run = bookconv(args, here);
+            const std::string shown = args[2] + " " + args[3];
+            EXPECT_EQ(run.status, 2) << shown;
+            EXPECT_TRUE(run.err.starts_with(message("引数が不正"))) << shown << ": " << run.err;
+            EXPECT_NE(run.err.find(c.clash), std::string::npos) << shown << ": " << run.err;
+            EXPECT_EQ(run.out, "") << shown;
+            EXPECT_TRUE(snapshot(dir.path()) == before) << shown << ": something was written";
+        }
+    }
+    if (devices) {
+        const RunResult run = bookconv({"-o", "null", "a.txt"}, here);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+        struct stat st;
+        ASSERT_EQ(::lstat((dir / "null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+    }
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// A folder the run could not write in is one argument error, not a failure
+// and a kept work file per book.
+TEST_F(Outputs, AnUnusableOutputFolderIsOneRefusal) {
+    make_directory(dir / "locked", 0555);
+    RunOptions unprivileged = here;
+    unprivileged.unprivileged = true;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    const RunResult run = bookconv({"--output-dir=locked/out", "-r", "tree"}, unprivileged);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, message("引数が不正") +
+                           "bookconv: --output-dir 'locked/out': cannot write in 'locked': "
+                           "Permission denied\r\n");
+    EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+}
+
+// The standard streams are never a book: `bookconv a.txt >> a.txt` would
+// append the trace to the book before anything could refuse it.
+TEST_F(Outputs, StandardOutputOrErrorThatIsABookIsRefused) {
+    for (const bool error_stream : {false, true}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"a.txt"}, {"-j", "8", "a.txt", "tree/one.txt"}}) {
+            const int fd = ::open((dir / "a.txt").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            RunOptions appended = here;
+            (error_stream ? appended.stderr_fd : appended.stdout_fd) = fd;
+            const RunResult run = bookconv(args, appended);
+            ::close(fd);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(read_file(dir / "a.txt"),
+                      error_stream ? kBook + message("引数が不正") +
+                                         "bookconv: standard error is the book 'a.txt'\r\n"
+                                   : kBook);
+            if (!error_stream) {
+                EXPECT_EQ(run.err, message("引数が不正") +
+                                       "bookconv: standard output is the book 'a.txt'\r\n");
+            }
+            EXPECT_EQ(read_file(dir / "tree" / "one.txt"), kBook);
+            write_file(dir / "a.txt", kBook);
+        }
+    }
+}
+
+// A work file never takes the name of an output, and an output folder is
+// made only when a book is written there.
+TEST_F(Outputs, WorkFilesAvoidOutputNamesAndOutputFoldersComeWithTheirBooks) {
+    TempDir empty;
+    write_file(dir / "a.txt", kBook);
+    const RunResult run =
+        bookconv({"-q", "-o", "test0.txt", (dir / "a.txt").string()}, RunOptions{empty.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(empty.path()), std::vector<std::string>{"test0.txt"});
+    EXPECT_EQ(read_file(empty / "test0.txt"), kConverted);
+
+    const RunResult missing = bookconv({"--output-dir=out/deep", "missing.txt"}, here);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// The walk takes none of the run's own outputs for a book: a second run over
+// a tree that holds its output folder and its report converts the same books.
+TEST_F(Outputs, ARunOverItsOwnOutputsTakesNoneOfThemForABook) {
+    for (int round = 0; round < 2; ++round) {
+        const RunResult run = bookconv(
+            {"-r", "-j", "8", "--output-dir=tree/out", "--report=tree/report.txt", "tree"}, here);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_of(run.err).back(), "2 books: 2 converted, 0 unchanged, 0 failed");
+        EXPECT_EQ(lines_of(read_file(dir / "tree" / "report.txt")).size(), 3u);
+    }
+    EXPECT_EQ(read_file(dir / "tree" / "out" / "ch1" / "two.txt"), kConverted);
+    EXPECT_FALSE(fs::exists(dir / "tree" / "out" / "out"));
+    EXPECT_EQ(read_file(dir / "tree" / "one.txt"), kBook);
+}
+
+// A link planted inside the output folder is never written through: the
+// book that would go there fails, and the link's target stays as it was.
+TEST_F(Outputs, ALinkInsideTheOutputFolderIsNeverFollowed) {
+    fs::create_directories(dir / "out");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink("../elsewhere", dir / "out" / "ch1");
+    for (const int jobs : {1, 8}) {
+        const RunResult run =
+            bookconv({"-r", "-j", std::to_string(jobs), "--output-dir=out", "tree"}, here);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(lines_of(run.err),
+                  (std::vector<std::string>{
+                      "bookconv: tree/ch1/two.txt: " + sj("ファイルを置き換えられない") +
+                          " (out/ch1: not a folder (a link or a file))",
+                      "2 books: 1 converted, 0 unchanged, 1 failed"}));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_EQ(read_file(dir / "out" / "one.txt"), kConverted);
+        for (const std::string& name : entries(dir.path())) {
+            if (is_work_file_name(name)) fs::remove(dir / name);  // the failed book's
+        }
+    }
+}
+
+// What cannot be looked up when the list is made is a failed book, never
+// skipped; a name that appears later (another job's work file) is not a book.
+TEST_F(Outputs, TheListIsFixedAndWhatCannotBeLookedUpFails) {
+    make_directory(dir / "tree" / "sealed", 0644);  // listed, but not searched
+    RunOptions unprivileged = here;
+    unprivileged.unprivileged = true;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    fs::permissions(dir / "tree", static_cast<fs::perms>(0777));
+    fs::permissions(dir / "tree" / "ch1", static_cast<fs::perms>(0777));
+    for (const char* mode : {"--check", "-q"}) {
+        write_file(dir / "tree" / "sealed" / "x.txt", kBook);
+        fs::permissions(dir / "tree" / "sealed", static_cast<fs::perms>(0644));
+        const RunResult run = bookconv({mode, "-r", "tree"}, unprivileged);
+        fs::permissions(dir / "tree" / "sealed", static_cast<fs::perms>(0755));
+        EXPECT_EQ(run.status, 2) << mode;
+        EXPECT_NE(run.err.find("bookconv: tree/sealed/x.txt: " + sj("ファイルが開けない1") +
+                               " (Permission denied)"),
+                  std::string::npos)
+            << mode << ": " << run.err;
+    }
+    // test0.txt does not exist when the list is made; the first book's work
+    // file takes that name while the second job looks for it.
+    write_file(dir / "big.txt", std::string(4 << 20, 'x') + kBook);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        write_file(dir / "big.txt", std::string(4 << 20, 'x') + kBook);
+        const RunResult run = bookconv({"-j", "2", "big.txt", "a.txt", "test0.txt"}, here);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("bookconv: test0.txt: " + sj("ファイルが開けない1")),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+    }
+}
+
+// The same file named twice, in any spelling or through links, is converted
+// one name after the other: -j 8 gives what -j 1 gives.
+TEST_F(Outputs, OneFileUnderManyNamesIsConvertedOnceAtATime) {
+    fs::create_symlink("a.txt", dir / "link.txt");
+    std::map<int, RunResult> runs;
+    for (const int jobs : {1, 8}) {
+        // A conversion makes the book a new file: the hard link is made anew.
+        write_file(dir / "a.txt", kBook);
+        fs::remove(dir / "hard.txt");
+        fs::create_hard_link(dir / "a.txt", dir / "hard.txt");
+        runs[jobs] = bookconv({"-v", "--follow-symlinks", "-j", std::to_string(jobs), "a.txt",
+                               "./a.txt", "link.txt", "hard.txt", (dir / "a.txt").string()},
+                              here);
+        EXPECT_EQ(runs[jobs].status, 0) << runs[jobs].err;
+        EXPECT_EQ(read_file(dir / "a.txt"), kConverted);
+        for (const std::string& name : entries(dir.path()))
+            EXPECT_FALSE(is_work_file_name(name)) << name;
+    }
+    EXPECT_EQ(runs[8].err, runs[1].err);
+    EXPECT_EQ(runs[8].out, runs[1].out);
+}
+
+// Messages, -l and the report come in the order of the list at any -j, and a
+// name that is not UTF-8 keeps its bytes in the report.
+TEST_F(Outputs, ReportsAndMessagesComeInListOrderAtAnyJobs) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "b" + std::to_string(i) + (i % 7 == 3 ? "\xff" : "") + ".txt";
+        // Books of very different sizes finish out of their order.
+        write_file(dir / name, i % 5 == 0 ? "x<T A=1>" : std::string((i % 3) << 18, 'x') + kBook);
+        names.push_back(name);
+    }
+    write_file(dir / "\xfe.txt", kBook);
+    names.push_back("\xfe.txt");
+    std::map<int, std::string> reports, errs, outs;
+    for (const int jobs : {1, 8}) {
+        for (const std::string& name : names) {
+            if (fs::exists(dir / name) && read_file(dir / name).ends_with(kConverted)) {
+                const std::string book = read_file(dir / name);
+                write_file(dir / name, book.substr(0, book.size() - kConverted.size()) + kBook);
+            }
+        }
+        std::vector<std::string> args{"-v", "-l", "-j", std::to_string(jobs), "--report=r.jsonl"};
+        args.insert(args.end(), names.begin(), names.end());
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, 2);
+        reports[jobs] = read_file(dir / "r.jsonl");
+        errs[jobs] = run.err;
+        outs[jobs] = run.out;
+        for (const std::string& name : entries(dir.path()))
+            if (is_work_file_name(name)) fs::remove(dir / name);
+    }
+    // Kept work files are numbered as the jobs happened to make them.
+    const auto numbered = [](std::string text) {
+        return std::regex_replace(text, std::regex("test[0-9]+\\.txt"), "testN.txt");
+    };
+    EXPECT_EQ(numbered(reports[8]), numbered(reports[1]));
+    EXPECT_EQ(numbered(errs[8]), numbered(errs[1]));
+    EXPECT_EQ(outs[8], outs[1]);
+    const std::vector<std::string> report = lines_of(reports[1]);
+    ASSERT_EQ(report.size(), names.size() + 1);
+    std::set<std::string> hex;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const nlohmann::json line = nlohmann::json::parse(report[i]);
+        if (line.contains("book_hex")) hex.insert(line["book_hex"].get<std::string>());
+    }
+    EXPECT_TRUE(hex.contains("fe2e747874"));
+    EXPECT_TRUE(hex.contains("6233ff2e747874"));
+    EXPECT_EQ(nlohmann::json::parse(report.back())["summary"]["books"], names.size());
+}
+
+// A report that cannot be written fails the run, and counts as no book.
+TEST_F(Outputs, AReportThatCannotBeWrittenIsNoBook) {
+    if (::mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here";
+    const RunResult run = bookconv({"--report=full", "a.txt", "tree/one.txt"}, here);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_of(run.err),
+              (std::vector<std::string>{"bookconv: full: " + sj("ファイルに書き込めない"),
+                                        "2 books: 2 converted, 0 unchanged, 0 failed"}));
+}
+
+// A report on a FIFO nobody reads, or a pipe nobody empties, waits; a signal
+// ends the wait, with every book whole.
+TEST_F(Outputs, ASignalEndsTheWaitForTheReportsReader) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        Child child = spawn_bookconv({"--report=fifo", "a.txt"}, here);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child.pid, signal);
+        const std::optional<RunResult> run = wait_program_within(child, std::chrono::seconds(5));
+        ASSERT_TRUE(run) << "the run did not end by its signal";
+        EXPECT_EQ(run->status, 128 + signal);
+        EXPECT_EQ(read_file(dir / "a.txt"), kBook);
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "fifo", "tree"}));
+    }
+    // A reader that takes nothing: the report fills the FIFO and waits.
+    std::string many;
+    for (int i = 0; i < 4000; ++i) many += "<ACT SRC=\"qim\\a.qim\" FOLDER=\"BLIVA\">\n";
+    write_file(dir / "many.txt", many);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Child child = spawn_bookconv({"--report=fifo", "many.txt", "a.txt"}, here);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(child.pid, SIGTERM);
+    const std::optional<RunResult> run = wait_program_within(child, std::chrono::seconds(5));
+    ::close(reader);
+    ASSERT_TRUE(run) << "the run did not end by its signal";
+    EXPECT_EQ(run->status, 128 + SIGTERM);
+    const std::string converted_many = read_file(dir / "many.txt");
+    EXPECT_TRUE(converted_many == many || converted_many.find("BLIVA_TE") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace bookconv::testing
