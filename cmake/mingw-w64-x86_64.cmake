@@ -2,12 +2,11 @@
 # (packages g++-mingw-w64-x86-64-posix, gcc-mingw-w64-x86-64-posix): the
 # posix-threads flavour, whose libstdc++ has std::thread and std::mutex.
 #
-#   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
 # Everything is linked statically (libgcc, libstdc++, winpthreads), so that an
 # .exe runs on its own beside nothing but the system's DLLs. Where Wine is
-# installed, CMake runs what it built through it: CTest's tests, and test
-# discovery at build time.
+# installed, CTest runs the test programs through it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
