@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Cross-builds the conversion core and its tests as native Windows programs
+# (x86-64, statically linked) in build-windows/, with Debian's mingw-w64.
+#   scripts/build-windows.sh          configure and build
+#   scripts/build-windows.sh --test   then run the core's tests under Wine
+# With BOOKCONV_WERROR=ON in the environment, warnings are errors. The program
+# itself is not built for Windows yet (BOOKCONV_PROGRAM is OFF there).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-windows"
+
+# Debian packages this build needs, one a line.
+needed=(
+    cmake
+    make
+    g++-mingw-w64-x86-64-posix
+    gcc-mingw-w64-x86-64-posix
+    googletest
+    wine64
+    wine
+)
+
+test=false
+case "${1:-}" in
+    "") ;;
+    --test) test=true ;;
+    *) echo "usage: scripts/build-windows.sh [--test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${needed[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) != 0 ]]; then
+        echo "build-windows: missing packages; install them with:" >&2
+        echo "    sudo apt-get install ${missing[*]}" >&2
+        exit 2
+    fi
+    echo "installing: ${missing[*]}"
+    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON \
+    -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+$test || exit 0
+
+# Wine keeps its Windows installation (the prefix) inside the build tree, says
+# nothing of its own, and asks for neither Mono nor Gecko when it makes it.
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+mkdir -p "$WINEPREFIX"
+# One server for every test program, instead of one started and stopped for
+# each; stopped again however the tests end.
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# The prefix is made, and the services every Windows program talks to are
+# started, here: they outlive the programs that start them, and would hold
+# a test's output open, so that CTest waited for them.
+wine wineboot >"$build/wineboot.log" 2>&1 </dev/null
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
