@@ -141,7 +141,7 @@ for command in "${commands[@]}"; do
             fi
             # A test that skipped itself (no second file system, no
             # pseudo-terminal, ...) shows a gap in the root, not a pass.
-            skipped=$(grep -E '^ *[0-9]+ - .*\(Skipped\)' "$results/test.log" || true)
+            skipped=$(grep -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$results/test.log" || true)
             if [[ -n $skipped ]]; then
                 echo "fresh-check: FAILED: tests skipped in the fresh root:"
                 echo "$skipped"
