@@ -64,13 +64,17 @@ cd /root/bookconv
 # The project's packages that were there before its commands ran (those that
 # every Debian system has, like libc-bin, do not count).
 source scripts/packages.sh
+: >"$results/preinstalled"
+: >"$results/packages"
+: >"$results/essential"
 for package in $(bookconv_packages build demo tests); do
-    if bookconv_package_installed "$package" &&
-        [[ $(dpkg-query -W -f='${Essential}' "$package") != yes ]]; then
-        echo "$package"
+    if [[ $(dpkg-query -W -f='${Essential}' "$package" 2>/dev/null) == yes ]]; then
+        echo "$package" >>"$results/essential"
+        continue
     fi
-done >"$results/preinstalled"
-bookconv_packages build demo tests >"$results/packages"
+    echo "$package" >>"$results/packages"
+    if bookconv_package_installed "$package"; then echo "$package" >>"$results/preinstalled"; fi
+done
 grep PRETTY_NAME /etc/os-release >"$results/os"
 for command; do
     name=$(basename "$command" .sh)
@@ -105,10 +109,12 @@ echo "== fresh-check: results =="
 failed=0
 echo "fresh-check: $(sed 's/^PRETTY_NAME=//; s/"//g' "$results/os"), made by mmdebstrap --variant=apt"
 if [[ -s $results/preinstalled ]]; then
-    echo "fresh-check: FAILED: packages of the project were there before its commands: $(tr '\n' ' ' <"$results/preinstalled")"
+    echo "fresh-check: FAILED: packages of the project were there before its commands: $(paste -sd ' ' "$results/preinstalled")"
     failed=1
 else
-    echo "fresh-check: passed: none of the project's packages was installed beforehand ($(tr '\n' ' ' <"$results/packages" | sed 's/ $//'))"
+    essential=
+    [[ -s $results/essential ]] && essential=" (beside $(paste -sd ' ' "$results/essential"), which every Debian system has)"
+    echo "fresh-check: passed: none of the project's packages was there beforehand: $(paste -sd ' ' "$results/packages")$essential"
 fi
 for command in "${commands[@]}"; do
     name=$(basename "$command" .sh)
