@@ -42,8 +42,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The README's uninstall recipe for `cmake --install`.
-uninstall() { xargs -d '\n' rm -f -- <"$build/install_manifest.txt"; }
+# The README's uninstall recipe for `cmake --install`, as the README gives it
+# (its build-release/ is this script's build tree).
+recipe=$(grep -m 1 -E '^    .*build-release/install_manifest\.txt' "$root/README.md") ||
+    fail "the README gives no uninstall recipe with build-release/install_manifest.txt"
+recipe=${recipe#    }
+uninstall() { eval "${recipe//build-release\//$build/}"; }
 
 # ---- cmake --install into a prefix, then uninstall ----
 prefix="$scratch/prefix"
@@ -73,11 +77,11 @@ read_man() { # LOCALE OUTPUT: `man bookconv` as a reader in LOCALE sees it
 }
 check_page() { # FILE WHAT
     local line
+    ! grep -q '??' "$1" || fail "$2: question marks in place of text: $(grep -m 3 '??' "$1")"
+    ! LC_ALL=C grep -q '[^ -~]' "$1" || fail "$2: characters beyond ASCII: $(LC_ALL=C grep -m 3 '[^ -~]' "$1")"
     for line in "${expected_lines[@]}"; do
         grep -qx "       $line" "$1" || fail "$2: the page lacks '$line'"
     done
-    ! grep -q '??' "$1" || fail "$2: question marks in place of text: $(grep -m 3 '??' "$1")"
-    ! LC_ALL=C grep -q '[^ -~]' "$1" || fail "$2: characters beyond ASCII: $(LC_ALL=C grep -m 3 '[^ -~]' "$1")"
 }
 check_cached_man() { # WHERE: the page installed there, read through man-db's cache
     local first second order=0
@@ -91,8 +95,9 @@ check_cached_man() { # WHERE: the page installed there, read through man-db's ca
         [[ -n $(find /var/cache/man -name 'bookconv.1*') ]] ||
             fail "$1: man-db did not cache the page, so this check cannot see a cached rendering"
         read_man "$second" "$scratch/man-$order-second"
-        check_page "$scratch/man-$order-first" "$1, $first first"
+        # The second reader first: it is the one a cached rendering misleads.
         check_page "$scratch/man-$order-second" "$1, $second after $first"
+        check_page "$scratch/man-$order-first" "$1, $first first"
         cmp -s "$scratch/man-$order-first" "$scratch/man-$order-second" ||
             fail "$1: the page reads differently in $first and $second: $(diff "$scratch/man-$order-first" "$scratch/man-$order-second" | head -n 5)"
     done
