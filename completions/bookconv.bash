@@ -98,7 +98,7 @@ _bookconv_values() {
 
 _bookconv() {
     local word=${2-${COMP_WORDS[COMP_CWORD]}} cword=$COMP_CWORD
-    local option= value= prefix= i
+    local option='' value='' prefix='' i
     COMPREPLY=()
 
     # After "--" every word is a book.

@@ -88,6 +88,7 @@ EOF
 echo "fresh-check: building a bare Debian 12 root with mmdebstrap, then running ${commands[*]} in it (HEAD $head)"
 bootstrap_start=$SECONDS
 status=0
+# shellcheck disable=SC2016 # "$1" is the hooks' own argument, the root
 unshare --mount --propagation private --pid --fork --kill-child \
     mmdebstrap --variant=apt --mode=root --format=directory \
     --customize-hook='find "$1/var/lib/apt/lists" -maxdepth 1 -type f -delete' \

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # the lists are read through bookconv_packages
 # The Debian packages that bookconv's scripts need, in one place. scripts/demo.sh,
 # scripts/test.sh, scripts/fresh-check.sh and .ci/run source this file and ask
 # for the purposes they serve, so the lists cannot drift apart.

@@ -39,6 +39,7 @@ else
     source /usr/share/bash-completion/bash_completion
     declare -F _get_comp_words_by_ref >/dev/null || failed "bash-completion's functions did not load"
 fi
+# shellcheck disable=SC1090
 source "$completion"
 
 # compopt works only inside a completion that bash started: record its options.
@@ -142,7 +143,8 @@ for option in "${valued[@]}"; do
 done
 for entry in "${listed[@]}"; do
     read -r option values <<<"$entry"
-    check "$(printf '%s\n' $values | LC_ALL=C sort | paste -sd '|')" bookconv "$option" =
+    read -r -a values <<<"$values"
+    check "$(printf '%s\n' "${values[@]}" | LC_ALL=C sort | paste -sd '|')" bookconv "$option" =
 done
 
 if ((failures)); then
