@@ -2,12 +2,16 @@
 # Builds bookconv and converts a copy of the sample book, showing the trace and
 # the converted book decoded to UTF-8. The checked-in sample is never touched.
 # The demo has a build tree of its own (build-demo/), so that it and
-# scripts/test.sh never rebuild each other's.
+# scripts/test.sh never rebuild each other's; it configures no tests, so it
+# needs no test framework. The packages it needs are installed first when run
+# as root (else it names them and stops).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-demo"
+source "$root/scripts/packages.sh"
+bookconv_require_packages build demo
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_TESTS=OFF -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d)

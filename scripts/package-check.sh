@@ -1,36 +1,136 @@
 #!/usr/bin/env bash
-# Builds bookconv for installation and checks what a user gets: `cmake --install`
-# into a temporary prefix holds the program, a man page that renders without
-# warnings and the bash completion; `cpack -G DEB` makes a .deb with the same
-# files, whose program runs when unpacked.
+# Builds bookconv for installation and checks what a user gets, both ways the
+# README gives:
+#  - `cmake --install` into a temporary prefix holds the program, a man page
+#    that renders without warnings and the bash completion; the README's
+#    uninstall recipe (the install manifest) leaves no file behind;
+#  - installed in /usr/local and, as a .deb, in /usr, `man bookconv` reads
+#    right in a UTF-8 locale and in C, in both orders, with man-db's cache of
+#    formatted pages on (man-db keeps one rendering for every locale, so a page
+#    whose text depends on the output device shows the first reader's
+#    rendering to the next); then each uninstall leaves nothing behind.
+# The system-wide part needs root, and stops rather than replace a bookconv
+# that is installed already.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-package"
+fail() {
+    echo "package-check: FAILED: $*" >&2
+    exit 2
+}
+[[ $(id -u) == 0 ]] || fail "needs root: it installs bookconv in /usr/local and as a .deb, then removes it"
+files=(bin/bookconv share/man/man1/bookconv.1 share/bash-completion/completions/bookconv)
+for file in "${files[@]}"; do
+    [[ ! -e /usr/local/$file && ! -e /usr/$file ]] || fail "bookconv is installed already (/usr/local/$file or /usr/$file); remove it first"
+done
+case $(dpkg-query -W -f='${db:Status-Status}' bookconv 2>/dev/null) in
+    "" | not-installed | config-files) ;;
+    *) fail "the bookconv package is installed already; remove it first" ;;
+esac
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_TESTS=OFF \
-    -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
+    -DCMAKE_INSTALL_PREFIX=/usr/local -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "package-check: FAILED: $*" >&2; exit 2; }
+installed_local=false installed_deb=false
+cleanup() {
+    if $installed_local; then xargs -d '\n' rm -f -- <"$build/install_manifest.txt"; fi
+    if $installed_deb; then dpkg -r bookconv >/dev/null; fi
+    find /var/cache/man -name 'bookconv.1*' -delete 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/bookconv share/man/man1/bookconv.1 share/bash-completion/completions/bookconv; do
-    [[ -f "$scratch/prefix/$file" ]] || fail "cmake --install did not install $file"
+# The README's uninstall recipe for `cmake --install`, as the README gives it
+# (its build-release/ is this script's build tree).
+recipe=$(grep -m 1 -E '^    .*build-release/install_manifest\.txt' "$root/README.md") ||
+    fail "the README gives no uninstall recipe with build-release/install_manifest.txt"
+recipe=${recipe#    }
+uninstall() { eval "${recipe//build-release\//$build/}"; }
+
+# ---- cmake --install into a prefix, then uninstall ----
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in "${files[@]}"; do
+    [[ -f $prefix/$file ]] || fail "cmake --install did not install $file"
 done
-"$scratch/prefix/bin/bookconv" --version | grep -q '^bookconv ' || fail "the installed program does not run"
+"$prefix/bin/bookconv" --version | grep -q '^bookconv ' || fail "the installed program does not run"
 for locale in C C.UTF-8; do
-    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/bookconv.1" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/bookconv.1" 2>&1 >/dev/null)
     [[ -z "$warnings" ]] || fail "man page warnings ($locale): $warnings"
 done
-bash -n "$scratch/prefix/share/bash-completion/completions/bookconv" || fail "completion is not valid bash"
+bash -n "$prefix/share/bash-completion/completions/bookconv" || fail "completion is not valid bash"
+uninstall
+left=$(find "$prefix" ! -type d)
+[[ -z $left ]] || fail "the uninstall recipe left: $left"
+echo "package-check: cmake --install: program, man page and completion installed; uninstalled without a trace"
 
+# ---- `man bookconv` with man-db's cache, in two locales, in both orders ----
+# What every reader must see: the messages romanised, in plain ASCII.
+expected_lines=("hikisu ga fusei" "fairu ga hirakenai 1" "fairu ga hirakenai 2"
+    "bukku no kijutsu ga fusei" "fairu ni kakikomenai" "fairu wo okikaerarenai"
+    "bukku ga henkou sareta")
+read_man() { # LOCALE OUTPUT: `man bookconv` as a reader in LOCALE sees it
+    env -u MANPATH -u MANOPT LC_ALL="$1" MANWIDTH=80 MANPAGER=cat PAGER=cat man bookconv >"$2" 2>&1 ||
+        fail "man bookconv ($1) failed: $(head -n 3 "$2")"
+}
+check_page() { # FILE WHAT
+    local line
+    ! grep -q '??' "$1" || fail "$2: question marks in place of text: $(grep -m 3 '??' "$1")"
+    ! LC_ALL=C grep -q '[^ -~]' "$1" || fail "$2: characters beyond ASCII: $(LC_ALL=C grep -m 3 '[^ -~]' "$1")"
+    for line in "${expected_lines[@]}"; do
+        grep -qx "       $line" "$1" || fail "$2: the page lacks '$line'"
+    done
+}
+check_cached_man() { # WHERE: the page installed there, read through man-db's cache
+    local first second order=0
+    mandb -q || fail "mandb failed" # makes the cache folders, as after a package installation
+    for first in C.UTF-8 C; do
+        second=C
+        [[ $first == C ]] && second=C.UTF-8
+        order=$((order + 1))
+        find /var/cache/man -name 'bookconv.1*' -delete
+        read_man "$first" "$scratch/man-$order-first"
+        [[ -n $(find /var/cache/man -name 'bookconv.1*') ]] ||
+            fail "$1: man-db did not cache the page, so this check cannot see a cached rendering"
+        read_man "$second" "$scratch/man-$order-second"
+        # The second reader first: it is the one a cached rendering misleads.
+        check_page "$scratch/man-$order-second" "$1, $second after $first"
+        check_page "$scratch/man-$order-first" "$1, $first first"
+        cmp -s "$scratch/man-$order-first" "$scratch/man-$order-second" ||
+            fail "$1: the page reads differently in $first and $second: $(diff "$scratch/man-$order-first" "$scratch/man-$order-second" | head -n 5)"
+    done
+    find /var/cache/man -name 'bookconv.1*' -delete
+}
+
+cmake --install "$build" >/dev/null
+installed_local=true
+check_cached_man /usr/local
+uninstall
+installed_local=false
+for file in "${files[@]}"; do
+    [[ ! -e /usr/local/$file ]] || fail "the uninstall recipe left /usr/local/$file"
+done
+echo "package-check: /usr/local: man bookconv reads the same in C.UTF-8 and C, either first, through man-db's cache; uninstalled"
+
+# ---- the .deb: contents, installation, man page, removal ----
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/bookconv_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/bookconv ./usr/share/man/man1/bookconv.1 ./usr/share/bash-completion/completions/bookconv; do
-    grep -q " $file\$" <<<"$contents" || fail "$deb lacks $file"
+for file in "${files[@]}"; do
+    grep -q " ./usr/$file\$" <<<"$contents" || fail "$deb lacks /usr/$file"
 done
-dpkg-deb -x "$deb" "$scratch/unpacked"
-"$scratch/unpacked/usr/bin/bookconv" --version | grep -q '^bookconv ' || fail "the packaged program does not run"
-echo "package-check: $(basename "$deb"): program, man page and completion installed and working"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$scratch/apt.log" 2>&1 ||
+    fail "apt-get install $deb: $(tail -n 5 "$scratch/apt.log")"
+installed_deb=true
+/usr/bin/bookconv --version | grep -q '^bookconv ' || fail "the packaged program does not run"
+check_cached_man /usr
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q bookconv >"$scratch/apt.log" 2>&1 ||
+    fail "apt-get remove bookconv: $(tail -n 5 "$scratch/apt.log")"
+installed_deb=false
+[[ $(dpkg-query -W -f='${db:Status-Status}' bookconv 2>/dev/null) != installed ]] || fail "bookconv still installed"
+for file in "${files[@]}"; do
+    [[ ! -e /usr/$file ]] || fail "apt-get remove bookconv left /usr/$file"
+done
+echo "package-check: $(basename "$deb"): installed, man bookconv right in both locales, removed without a trace"

@@ -2,9 +2,12 @@
 # Builds bookconv and runs every test with CTest.
 #   scripts/test.sh              ordinary build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
-# With BOOKCONV_WERROR=ON in the environment, warnings are errors.
+# With BOOKCONV_WERROR=ON in the environment, warnings are errors. The packages
+# it needs are installed first when run as root (else it names them and stops).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
+bookconv_require_packages build tests
 
 build="$root/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

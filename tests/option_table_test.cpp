@@ -39,12 +39,24 @@ std::set<std::string> long_names_in(const std::string& text) {
 }
 
 TEST(OptionTable, TheCompletionOffersExactlyTheOptionsOfTheTable) {
-    const std::string script = read_text(BOOKCONV_COMPLETION);
-    EXPECT_EQ(long_names_in(script), long_names_of_the_table());
+    // The script's own table of options: one row a line, `-x --name=  KIND`.
+    std::istringstream script(read_text(BOOKCONV_COMPLETION));
+    std::string rows, line;
+    for (bool inside = false; std::getline(script, line);) {
+        if (line.starts_with("_bookconv_options=(")) {
+            inside = true;
+        } else if (inside && line.starts_with(")")) {
+            break;
+        } else if (inside) {
+            rows += line + "\n";
+        }
+    }
+    EXPECT_EQ(long_names_in(rows), long_names_of_the_table());
     for (const OptionRow& row : kOptionRows) {
         if (row.short_name == '\0') continue;
-        const std::regex short_option(std::string("(^|[^-\\w])-") + row.short_name + "($|[^-\\w])");
-        EXPECT_TRUE(std::regex_search(script, short_option)) << "-" << row.short_name;
+        const std::regex short_option(std::string("'-") + row.short_name + " --" +
+                                      std::string(row.long_name) + "\\b");
+        EXPECT_TRUE(std::regex_search(rows, short_option)) << "-" << row.short_name;
     }
 }
 
