@@ -9,17 +9,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-windows"
 
-# Debian packages this build needs, one a line.
-needed=(
-    cmake
-    make
-    g++-mingw-w64-x86-64-posix
-    gcc-mingw-w64-x86-64-posix
-    googletest
-    wine64
-    wine
-)
-
 test=false
 case "${1:-}" in
     "") ;;
@@ -27,19 +16,9 @@ case "${1:-}" in
     *) echo "usage: scripts/build-windows.sh [--test]" >&2; exit 2 ;;
 esac
 
-missing=()
-for package in "${needed[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) != 0 ]]; then
-        echo "build-windows: missing packages; install them with:" >&2
-        echo "    sudo apt-get install ${missing[*]}" >&2
-        exit 2
-    fi
-    echo "installing: ${missing[*]}"
-    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+# The Debian packages of this build, from the project's one list.
+source "$root/scripts/packages.sh"
+bookconv_require_packages build windows
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON \

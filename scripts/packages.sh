@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the lists are read through bookconv_packages
 # The Debian packages that bookconv's scripts need, in one place. scripts/demo.sh,
-# scripts/test.sh, scripts/fresh-check.sh and .ci/run source this file and ask
+# scripts/test.sh, scripts/fresh-check.sh, scripts/build-windows.sh and .ci/run source this file and ask
 # for the purposes they serve, so the lists cannot drift apart.
 #
 # One package a line, under the first purpose that needs it; adding a package
@@ -40,6 +40,15 @@ bookconv_packages_ci=(
     dpkg-dev
     file            # cpack's shared-library dependencies of the .deb
     bash-completion # the completion test runs with and without it
+)
+
+# scripts/build-windows.sh: the Windows program cross-built, and run under Wine.
+bookconv_packages_windows=(
+    g++-mingw-w64-x86-64-posix
+    gcc-mingw-w64-x86-64-posix
+    googletest # its sources, built with the cross compiler
+    wine64
+    wine
 )
 
 # bookconv_packages PURPOSE...: prints the packages of those purposes, one a line.
