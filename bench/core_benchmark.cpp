@@ -58,20 +58,24 @@ void BM_ConvertRealistic(benchmark::State& state) {
     convert(state, BookMix::REALISTIC);
 }
 
-// The same with the report on: every rewrite, resource and drop collected as
-// JSON, as --report does for each book.
+// The same with the report on: every rewrite, resource and drop written as
+// JSON text, and the book's line of the report put together, as --report does
+// for each book.
 void BM_ConvertRealisticReported(benchmark::State& state) {
     const std::string& input = book(BookMix::REALISTIC);
     CountingSink converted, trace;
     std::size_t report_bytes = 0;
     BookResult converted_book;
     converted_book.outcome = BookOutcome::CONVERTED;
+    cli::SpillFile spill;
     for (auto _ : state) {
         MemorySource source(input);
-        cli::BookReport report;
+        cli::BookReport report(spill);
         testing::convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes,
                                 &report);
-        report_bytes = report.line_for("book.txt", converted_book).size();
+        CountingSink line;
+        report.write_line("book.txt", converted_book, line);
+        report_bytes = line.bytes;
     }
     state.counters["report_bytes"] = static_cast<double>(report_bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));

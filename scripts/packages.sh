@@ -11,7 +11,6 @@ bookconv_packages_build=(
     g++
     cmake
     make
-    nlohmann-json3-dev # the JSON of --report
 )
 
 # scripts/demo.sh: showing the demo's Shift_JIS output as UTF-8.
@@ -22,6 +21,7 @@ bookconv_packages_demo=(
 # scripts/test.sh (with or without --sanitize: g++ brings its sanitizer runtimes).
 bookconv_packages_tests=(
     libgtest-dev
+    nlohmann-json3-dev # the tests read the JSON of --report back
 )
 
 # scripts/fresh-check.sh: a bare Debian root to run the README's set-up in.
