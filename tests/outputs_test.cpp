@@ -274,6 +274,50 @@ TEST_F(Outputs, TheListIsFixedAndWhatCannotBeLookedUpFails) {
     }
 }
 
+// Removes a folder and everything below it through descriptors, whatever
+// its depth.
+void remove_below(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        for (const std::string& entry : {std::string(200, 'd'), std::string("x.txt")}) {
+            if (::unlinkat(fd, entry.c_str(), 0) != 0) remove_below(fd, entry);
+        }
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A book deeper than a path can name (PATH_MAX) is reached by the walk and
+// fails by its path: it is never skipped in silence.
+TEST_F(Outputs, ABookDeeperThanAPathCanNameFailsByItsPath) {
+    const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    ASSERT_EQ(::mkdirat(top, "deep", 0755), 0);
+    int folder = ::openat(top, "deep", O_RDONLY | O_DIRECTORY);
+    const std::string name(200, 'd');
+    for (int depth = 0; depth < 25; ++depth) {  // 25 * 201 bytes, past 4096
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = next;
+    }
+    const int book = ::openat(folder, "x.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_EQ(::write(book, kBook.data(), kBook.size()), static_cast<ssize_t>(kBook.size()));
+    ::close(book);
+    ::close(folder);
+    for (const char* mode : {"--check", "-q"}) {
+        const RunResult run = bookconv({mode, "-r", "deep", "tree"}, here);
+        EXPECT_EQ(run.status, 2) << mode;
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().starts_with("bookconv: deep/" + name + "/")) << lines.front();
+        EXPECT_NE(lines.front().find("/x.txt: " + sj("ファイルが開けない1")), std::string::npos);
+    }
+    EXPECT_EQ(read_file(dir / "tree" / "one.txt"), kConverted);
+    remove_below(top, "deep");
+    ::close(top);
+}
+
 // The same file named twice, in any spelling or through links, is converted
 // one name after the other: -j 8 gives what -j 1 gives.
 TEST_F(Outputs, OneFileUnderManyNamesIsConvertedOnceAtATime) {
