@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "book_properties.hpp"
+#include "testing/book_properties.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view book(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "book_properties.hpp"
+#include "testing/book_properties.hpp"
 
 namespace bookconv {
 namespace {

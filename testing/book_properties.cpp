@@ -1,4 +1,4 @@
-#include "book_properties.hpp"
+#include "testing/book_properties.hpp"
 
 #include <string>
 
