@@ -225,8 +225,8 @@ MemoryConversion reference_conversion(std::string_view book, ConversionObserver*
     StringSink converted, trace;
     MemoryConversion result;
     {
-        TextWriter book_writer(converted, 2);
-        TextWriter trace_writer(trace, 2);
+        TextWriter book_writer(converted, 4096);
+        TextWriter trace_writer(trace, 4096);
         ConversionOutput out{book_writer, trace_writer, observer};
         try {
             ReferenceScanner(book, out).run();
