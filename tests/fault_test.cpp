@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,9 +439,20 @@ class Replacement : public ::testing::Test {
 
     RunResult run(const fs::path& the_book, const std::string& fail = "",
                   const std::string& raise = "") {
+        return run_with({the_book.string()}, the_book, fail, raise);
+    }
+    // Any command line, the shim watching `the_book`.
+    RunResult run_with(const std::vector<std::string>& args, const fs::path& the_book,
+                       const std::string& fail = "", const std::string& raise = "") {
         fs::remove(log);
-        return bookconv({the_book.string()},
+        return bookconv(args,
                         with_syscall_shim(RunOptions{dir.path()}, log, the_book, fail, raise));
+    }
+    // How many times a run called `name` (for the book: read, pread).
+    long count_of(const std::string& name) const {
+        const std::vector<Call> log = calls();
+        return std::count_if(log.begin(), log.end(),
+                             [&](const Call& call) { return call.name == name; });
     }
 
     // The directories a book may live in: this one, and one on another file
@@ -578,6 +590,132 @@ TEST_F(Replacement, ASignalDuringTheReplacementLetsItComplete) {
         EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
         fs::remove(log);
         EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+        fs::remove(the_book);
+    }
+}
+
+// Between the last read of the book and its replacement (the last compare
+// with the book, the check for a signal, the flush of the trace) a SIGTERM
+// leaves the book as it was and no work file, or lets the replacement complete;
+// either way the run, one book or a batch, ends by the signal and no other
+// book is begun. Three books: one to convert, one that is its conversion, and
+// one whose only change is to lose the bytes after its end-of-file byte (found
+// by the very last compare).
+TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheRun) {
+    const struct {
+        const char* what;
+        std::string book, converted;
+    } books[] = {
+        {"to convert", original, converted},
+        {"already converted", converted, converted},
+        {"converted but for bytes after its end", converted + "\x1a" + "tail", converted},
+    };
+    for (const fs::path& book_dir : book_dirs()) {
+        const fs::path the_book = book_dir / "book.txt", other = book_dir / "other.txt";
+        for (const auto& b : books) {
+            write_file(the_book, b.book);
+            ASSERT_EQ(run(the_book).status, 0);
+            const long reads = count_of("read"), preads = count_of("pread");
+            ASSERT_GT(reads, 0) << "the shim was not loaded";
+            for (const std::string& raise :
+                 {"read:" + std::to_string(reads), "pread:" + std::to_string(preads)}) {
+                for (const bool batch : {false, true}) {
+                    SCOPED_TRACE(std::string(b.what) + ", SIGTERM after " + raise +
+                                 (batch ? ", in a batch" : "") + " in " + book_dir.string());
+                    write_file(the_book, b.book);
+                    write_file(other, original);
+                    const RunResult result =
+                        batch ? run_with({"-q", the_book.string(), other.string()}, the_book, "",
+                                         raise)
+                              : run(the_book, "", raise);
+                    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+                    const std::string now = read_file(the_book);
+                    EXPECT_TRUE(now == b.book || now == b.converted)
+                        << "the book is neither as it was nor converted";
+                    EXPECT_TRUE(read_file(other) == original) << "the batch went on";
+                    EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+                    for (const std::string& name : entries(dir.path()))
+                        EXPECT_FALSE(is_work_file_name(name)) << name;
+                }
+            }
+        }
+        fs::remove(the_book);
+        fs::remove(other);
+    }
+}
+
+// The steps that give the new file the book's attributes, and the compare
+// with the book, failing: what is only the book's to lose (an owner the run
+// may not give, an extended attribute the file system refuses) is dropped
+// without a word; anything else leaves the book as it was, says why, and
+// keeps the whole conversion in a private work file.
+TEST_F(Replacement, AFailingAttributeOrCompareStepLeavesTheBookOrIsOnlyDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the book another owner";
+    const struct {
+        const char* what;
+        std::string fail_same, fail_across;  // "" where the step is not taken
+        const char* message;                 // nullptr: converted all the same
+        bool unchanged_book = false;         // the book is its own conversion
+    } cases[] = {
+        // The work file's own fchmod to 0600 comes first across file systems.
+        {"fchmod", "fchmod:1", "fchmod:2", "ファイルを置き換えられない"},
+        {"fchown refused", "fchown:1:EPERM", "fchown:1:EPERM", nullptr},
+        {"fchown failing", "fchown:1:EIO", "fchown:1:EIO", "ファイルを置き換えられない"},
+        {"fsetxattr refused", "fsetxattr:1:ENOTSUP", "fsetxattr:1:ENOTSUP", nullptr},
+        {"mkostemp", "", "mkostemp:1", "ファイルを置き換えられない"},
+        {"the last compare with the book", "pread:last", "pread:last", "ファイルが開けない1"},
+        // A failed read is no end of the book that would make it unchanged.
+        {"the last compare with an unchanged book", "pread:last", "pread:last",
+         "ファイルが開けない1", true},
+    };
+    for (const fs::path& book_dir : book_dirs()) {
+        const bool across = book_dir != dir.path();
+        const fs::path the_book = book_dir / "book.txt";
+        // Another owner, an extended attribute, bytes after the end-of-file
+        // byte that only the last compare finds.
+        std::string book;
+        const auto prepare = [&](bool unchanged_book) {
+            book = unchanged_book ? converted : converted + "\x1a" + "tail";
+            write_file(the_book, book);
+            EXPECT_EQ(::chown(the_book.c_str(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chmod(the_book.c_str(), 0640), 0);
+        };
+        long preads[2];  // in the runs of either book
+        for (const bool unchanged_book : {false, true}) {
+            prepare(unchanged_book);
+            ASSERT_EQ(run(the_book).status, 0);
+            preads[unchanged_book] = count_of("pread");
+        }
+        const bool has_xattr = ::setxattr(the_book.c_str(), "user.scene", "station", 7, 0) == 0;
+        for (const auto& c : cases) {
+            std::string fail = across ? c.fail_across : c.fail_same;
+            if (fail.empty()) continue;
+            if (fail == "pread:last") fail = "pread:" + std::to_string(preads[c.unchanged_book]);
+            if (fail.starts_with("fsetxattr") && !has_xattr) continue;
+            SCOPED_TRACE(std::string(c.what) + " in " + book_dir.string());
+            prepare(c.unchanged_book);
+            if (has_xattr) ::setxattr(the_book.c_str(), "user.scene", "station", 7, 0);
+            const RunResult result = run(the_book, fail);
+            EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+            if (c.message == nullptr) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_TRUE(read_file(the_book) == converted) << "the book is not converted";
+                EXPECT_EQ(mode_of(the_book), 0640u);
+                EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+                continue;
+            }
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.err, message(c.message));
+            EXPECT_TRUE(read_file(the_book) == book) << "the book changed";
+            if (fail.starts_with("pread")) {
+                EXPECT_TRUE(converted.starts_with(read_file(dir / "test0.txt")));
+            } else {
+                EXPECT_TRUE(read_file(dir / "test0.txt") == converted)
+                    << "the work file is not the conversion";
+            }
+            EXPECT_EQ(mode_of(dir / "test0.txt"), 0600u);
+            fs::remove(dir / "test0.txt");
+        }
         fs::remove(the_book);
     }
 }
