@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -321,42 +322,77 @@ TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
     }
 }
 
-// The book is saved anew, rewritten in place or deleted while it is converted:
-// the newer state is what stays, and the run says so.
+// The book is saved anew, rewritten in place or deleted while it is converted,
+// or its path comes to name another file: the newer state is what stays, and
+// the run says so. A rewrite that keeps the size and puts the modification
+// time back still changes the change time; a folder renamed aside and
+// replaced by another holding a copy of the book (same size, same times) is
+// another file.
 TEST_F(HeldRuns, ABookChangedUnderTheConversionIsNotReplaced) {
+    const fs::path shelf = dir / "shelf", aside = dir / "aside";
+    const fs::path in_shelf = shelf / "book.txt";
     const std::string newer = sj("新しい版<BR>\r\n");
+    std::string same_size = original;
+    same_size[10] = same_size[10] == 'x' ? 'y' : 'x';
     struct Case {
         const char* what;
-        void (*act)(const fs::path& book, const std::string& newer);
-        bool book_left;
+        std::function<void()> act;
+        std::optional<std::string> book_after;  // nothing: the book is gone
+        bool aside_kept = false;                // the folder renamed aside holds the book
     } cases[] = {
         {"saved anew",
-         [](const fs::path& book, const std::string& newer) {
-             write_file(book.string() + ".new", newer);
-             fs::rename(book.string() + ".new", book);
+         [&] {
+             write_file(shelf / "book.new", newer);
+             fs::rename(shelf / "book.new", in_shelf);
          },
-         true},
-        {"rewritten in place",
-         [](const fs::path& book, const std::string& newer) { write_file(book, newer); }, true},
-        {"deleted", [](const fs::path& book, const std::string&) { fs::remove(book); }, false},
+         newer},
+        {"rewritten in place", [&] { write_file(in_shelf, newer); }, newer},
+        {"rewritten in place, its size and modification time put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(in_shelf.c_str(), &before), 0);
+             write_file(in_shelf, same_size);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, in_shelf.c_str(), times, 0), 0);
+         },
+         same_size},
+        {"deleted", [&] { fs::remove(in_shelf); }, std::nullopt},
+        {"its folder replaced by another with a copy of it",
+         [&] {
+             fs::rename(shelf, aside);
+             fs::create_directory(shelf);
+             fs::copy_file(aside / "book.txt", in_shelf);
+             struct stat before {};
+             ASSERT_EQ(::stat((aside / "book.txt").c_str(), &before), 0);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, in_shelf.c_str(), times, 0), 0);
+         },
+         original, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(book, original);
-        HeldRun run(dir.path(), "book.txt");
-        c.act(book, newer);
+        fs::create_directory(shelf);
+        write_file(in_shelf, original);
+        HeldRun run(dir.path(), "shelf/book.txt");
+        c.act();
         const RunResult result = run.release();
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, message("ブックが変更された"));
-        if (c.book_left) {
-            EXPECT_EQ(read_file(book), newer);
+        if (c.book_after) {
+            EXPECT_TRUE(read_file(in_shelf) == *c.book_after) << "the newer book was replaced";
         } else {
-            EXPECT_FALSE(fs::exists(book));
+            EXPECT_FALSE(fs::exists(in_shelf));
+        }
+        if (c.aside_kept) {
+            EXPECT_TRUE(read_file(aside / "book.txt") == original);
+            EXPECT_EQ(entries(aside), std::vector<std::string>{"book.txt"});
         }
         // The conversion of what was read stays in the work file.
         EXPECT_GT(fs::file_size(work), 0u);
-        EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(temporary_files(shelf), std::vector<std::string>{});
         fs::remove(work);
+        fs::remove_all(shelf);
+        fs::remove_all(aside);
     }
 }
 
