@@ -638,6 +638,9 @@ TEST_F(Replacement, ASignalDuringTheReplacementLetsItComplete) {
 // one whose only change is to lose the bytes after its end-of-file byte (found
 // by the very last compare).
 TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheRun) {
+    // Smaller than the reader's buffer: the window is what matters here.
+    const std::string original = book_of_size(100 << 10);
+    const std::string converted = convert_in_memory(original).book;
     const struct {
         const char* what;
         std::string book, converted;
@@ -687,6 +690,7 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
 // keeps the whole conversion in a private work file.
 TEST_F(Replacement, AFailingAttributeOrCompareStepLeavesTheBookOrIsOnlyDropped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the book another owner";
+    const std::string converted = convert_in_memory(book_of_size(300 << 10)).book;
     const struct {
         const char* what;
         std::string fail_same, fail_across;  // "" where the step is not taken
