@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "book_properties.hpp"
+#include "testing/book_properties.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view book(reinterpret_cast<const char*>(data), size);
-    if (const char* property = bookconv::violated_book_property(book)) {
+    if (const char* property = bookconv::testing::violated_book_property(book)) {
         std::fprintf(stderr, "property violated: %s\n", property);
         std::abort();
     }

@@ -287,6 +287,48 @@ TEST_F(Batch, FollowSymlinksConvertsTheTargetAndKeepsTheLink) {
     EXPECT_EQ(read_file(dir / "target.txt"), kConverted);
 }
 
+// Without --follow-symlinks a book named through a symbolic link is
+// converted in the link's place in every form of the command line: the link
+// becomes the converted file (or, with --output-dir, the output is written
+// under its own name), the target is left as it was; a check changes nothing.
+TEST_F(Batch, ASymbolicLinkOperandIsReplacedAndItsTargetLeftInEveryForm) {
+    const struct {
+        std::vector<std::string> args;  // the link's name follows
+        int status;
+        bool link_replaced;
+        bool output_written;
+    } cases[] = {
+        {{}, 0, true, false},           {{"-q", "other.txt"}, 0, true, false},
+        {{"-r"}, 0, true, false},       {{"-j", "8", "other.txt"}, 0, true, false},
+        {{"--check"}, 1, false, false}, {{"--output-dir=out"}, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("link.txt");
+        std::string what;
+        for (const std::string& arg : args) what += arg + " ";
+        SCOPED_TRACE(what);
+        write_file(dir / "target.txt", kBook);
+        write_file(dir / "other.txt", kBook);
+        fs::remove(dir / "link.txt");
+        fs::create_symlink("target.txt", dir / "link.txt");
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(read_file(dir / "target.txt"), kBook) << "the link's target was converted";
+        if (c.link_replaced) {
+            EXPECT_EQ(fs::symlink_status(dir / "link.txt").type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(dir / "link.txt"), kConverted);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+        }
+        if (c.output_written) {
+            EXPECT_EQ(read_file(dir / "out" / "link.txt"), kConverted);
+        }
+        fs::remove_all(dir / "out");
+        for (const std::string& name : entries(dir.path())) EXPECT_FALSE(is_work_file_name(name));
+    }
+}
+
 // Reads what a pseudo-terminal received until its other end is closed.
 std::string drain_terminal(int master) {
     std::string bytes;

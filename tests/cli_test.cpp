@@ -291,6 +291,49 @@ TEST_F(Cli, ReplacedBookKeepsItsSpecialModeBits) {
     }
 }
 
+// Owner and group travel with the book where the run may give them: root
+// gives any; a change of owner clears the set-user-ID bit, so the bits come
+// after it. A user may not give a file away: a book owned by root, in a folder
+// the user owns, becomes the user's, converted, with its permission bits.
+TEST_F(Cli, ReplacedBookKeepsItsOwnerAndGroupWherePermitted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make books of other owners";
+    constexpr uid_t kRoot = 0;
+    const struct {
+        const char* what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool as_user;  // run as nobody
+        uid_t uid_after;
+        gid_t gid_after;
+    } cases[] = {
+        {"group alone differs", kRoot, kNobody, 0640, false, kRoot, kNobody},
+        {"set-user-ID, foreign owner", kNobody, kNobody, 04755, false, kNobody, kNobody},
+        {"set-user-ID and set-group-ID, foreign owner and group", kNobody, kRoot, 06750, false,
+         kNobody, kRoot},
+        {"root's book, converted by a user", kRoot, kRoot, 0644, true, kNobody, kNobody},
+    };
+    const fs::path shelf = make_directory(dir / "shelf", 0755);
+    ASSERT_EQ(::chown(shelf.c_str(), kNobody, kNobody), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path the_book = shelf / "book.txt";
+        write_file(the_book, kBook);
+        ASSERT_EQ(::chown(the_book.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(the_book.c_str(), c.mode), 0);
+        RunOptions options{shelf, c.as_user};
+        const RunResult run = bookconv({"book.txt"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(the_book), kConverted);
+        struct stat after {};
+        ASSERT_EQ(::lstat(the_book.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.uid_after);
+        EXPECT_EQ(after.st_gid, c.gid_after);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(entries(shelf), std::vector<std::string>{"book.txt"});
+    }
+}
+
 // POSIX ACLs as the kernel stores them in system.posix_acl_* attributes.
 struct AclEntry {
     std::uint16_t tag, permissions;

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "book_properties.hpp"
+#include "testing/book_properties.hpp"
+#include "testing/generated_book.hpp"
 
-namespace bookconv {
+namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 
@@ -29,5 +31,17 @@ TEST(Corpus, EveryBookKeepsEveryProperty) {
     EXPECT_GT(books, 0u) << "no corpus found in " << BOOKCONV_CORPUS_DIRS;
 }
 
+// Books made to reach the corners of the fast path, the memo and the block
+// scans (testing/generated_book.hpp), the same ones in every run.
+TEST(GeneratedBooks, EveryBookKeepsEveryProperty) {
+    constexpr std::uint64_t kBooks = 400;
+    for (std::uint64_t seed = 1; seed <= kBooks; ++seed) {
+        const std::string book = generated_book(seed);
+        const char* violated = violated_book_property(book);
+        EXPECT_EQ(violated, nullptr)
+            << "generated_book(" << seed << "), " << book.size() << " bytes: " << violated;
+    }
+}
+
 }  // namespace
-}  // namespace bookconv
+}  // namespace bookconv::testing

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -320,42 +322,77 @@ TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
     }
 }
 
-// The book is saved anew, rewritten in place or deleted while it is converted:
-// the newer state is what stays, and the run says so.
+// The book is saved anew, rewritten in place or deleted while it is converted,
+// or its path comes to name another file: the newer state is what stays, and
+// the run says so. A rewrite that keeps the size and puts the modification
+// time back still changes the change time; a folder renamed aside and
+// replaced by another holding a copy of the book (same size, same times) is
+// another file.
 TEST_F(HeldRuns, ABookChangedUnderTheConversionIsNotReplaced) {
+    const fs::path shelf = dir / "shelf", aside = dir / "aside";
+    const fs::path in_shelf = shelf / "book.txt";
     const std::string newer = sj("新しい版<BR>\r\n");
+    std::string same_size = original;
+    same_size[10] = same_size[10] == 'x' ? 'y' : 'x';
     struct Case {
         const char* what;
-        void (*act)(const fs::path& book, const std::string& newer);
-        bool book_left;
+        std::function<void()> act;
+        std::optional<std::string> book_after;  // nothing: the book is gone
+        bool aside_kept = false;                // the folder renamed aside holds the book
     } cases[] = {
         {"saved anew",
-         [](const fs::path& book, const std::string& newer) {
-             write_file(book.string() + ".new", newer);
-             fs::rename(book.string() + ".new", book);
+         [&] {
+             write_file(shelf / "book.new", newer);
+             fs::rename(shelf / "book.new", in_shelf);
          },
-         true},
-        {"rewritten in place",
-         [](const fs::path& book, const std::string& newer) { write_file(book, newer); }, true},
-        {"deleted", [](const fs::path& book, const std::string&) { fs::remove(book); }, false},
+         newer},
+        {"rewritten in place", [&] { write_file(in_shelf, newer); }, newer},
+        {"rewritten in place, its size and modification time put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(in_shelf.c_str(), &before), 0);
+             write_file(in_shelf, same_size);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, in_shelf.c_str(), times, 0), 0);
+         },
+         same_size},
+        {"deleted", [&] { fs::remove(in_shelf); }, std::nullopt},
+        {"its folder replaced by another with a copy of it",
+         [&] {
+             fs::rename(shelf, aside);
+             fs::create_directory(shelf);
+             fs::copy_file(aside / "book.txt", in_shelf);
+             struct stat before {};
+             ASSERT_EQ(::stat((aside / "book.txt").c_str(), &before), 0);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, in_shelf.c_str(), times, 0), 0);
+         },
+         original, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(book, original);
-        HeldRun run(dir.path(), "book.txt");
-        c.act(book, newer);
+        fs::create_directory(shelf);
+        write_file(in_shelf, original);
+        HeldRun run(dir.path(), "shelf/book.txt");
+        c.act();
         const RunResult result = run.release();
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, message("ブックが変更された"));
-        if (c.book_left) {
-            EXPECT_EQ(read_file(book), newer);
+        if (c.book_after) {
+            EXPECT_TRUE(read_file(in_shelf) == *c.book_after) << "the newer book was replaced";
         } else {
-            EXPECT_FALSE(fs::exists(book));
+            EXPECT_FALSE(fs::exists(in_shelf));
+        }
+        if (c.aside_kept) {
+            EXPECT_TRUE(read_file(aside / "book.txt") == original);
+            EXPECT_EQ(entries(aside), std::vector<std::string>{"book.txt"});
         }
         // The conversion of what was read stays in the work file.
         EXPECT_GT(fs::file_size(work), 0u);
-        EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(temporary_files(shelf), std::vector<std::string>{});
         fs::remove(work);
+        fs::remove_all(shelf);
+        fs::remove_all(aside);
     }
 }
 
@@ -438,9 +475,20 @@ class Replacement : public ::testing::Test {
 
     RunResult run(const fs::path& the_book, const std::string& fail = "",
                   const std::string& raise = "") {
+        return run_with({the_book.string()}, the_book, fail, raise);
+    }
+    // Any command line, the shim watching `the_book`.
+    RunResult run_with(const std::vector<std::string>& args, const fs::path& the_book,
+                       const std::string& fail = "", const std::string& raise = "") {
         fs::remove(log);
-        return bookconv({the_book.string()},
+        return bookconv(args,
                         with_syscall_shim(RunOptions{dir.path()}, log, the_book, fail, raise));
+    }
+    // How many times a run called `name` (for the book: read, pread).
+    long count_of(const std::string& name) const {
+        const std::vector<Call> log = calls();
+        return std::count_if(log.begin(), log.end(),
+                             [&](const Call& call) { return call.name == name; });
     }
 
     // The directories a book may live in: this one, and one on another file
@@ -578,6 +626,136 @@ TEST_F(Replacement, ASignalDuringTheReplacementLetsItComplete) {
         EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
         fs::remove(log);
         EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+        fs::remove(the_book);
+    }
+}
+
+// Between the last read of the book and its replacement (the last compare
+// with the book, the check for a signal, the flush of the trace) a SIGTERM
+// leaves the book as it was and no work file, or lets the replacement complete;
+// either way the run, one book or a batch, ends by the signal and no other
+// book is begun. Three books: one to convert, one that is its conversion, and
+// one whose only change is to lose the bytes after its end-of-file byte (found
+// by the very last compare).
+TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheRun) {
+    // Smaller than the reader's buffer: the window is what matters here.
+    const std::string original = book_of_size(100 << 10);
+    const std::string converted = convert_in_memory(original).book;
+    const struct {
+        const char* what;
+        std::string book, converted;
+    } books[] = {
+        {"to convert", original, converted},
+        {"already converted", converted, converted},
+        {"converted but for bytes after its end", converted + "\x1a" + "tail", converted},
+    };
+    for (const fs::path& book_dir : book_dirs()) {
+        const fs::path the_book = book_dir / "book.txt", other = book_dir / "other.txt";
+        for (const auto& b : books) {
+            write_file(the_book, b.book);
+            ASSERT_EQ(run(the_book).status, 0);
+            const long reads = count_of("read"), preads = count_of("pread");
+            ASSERT_GT(reads, 0) << "the shim was not loaded";
+            for (const std::string& raise :
+                 {"read:" + std::to_string(reads), "pread:" + std::to_string(preads)}) {
+                for (const bool batch : {false, true}) {
+                    SCOPED_TRACE(std::string(b.what) + ", SIGTERM after " + raise +
+                                 (batch ? ", in a batch" : "") + " in " + book_dir.string());
+                    write_file(the_book, b.book);
+                    write_file(other, original);
+                    const RunResult result =
+                        batch ? run_with({"-q", the_book.string(), other.string()}, the_book, "",
+                                         raise)
+                              : run(the_book, "", raise);
+                    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+                    const std::string now = read_file(the_book);
+                    EXPECT_TRUE(now == b.book || now == b.converted)
+                        << "the book is neither as it was nor converted";
+                    EXPECT_TRUE(read_file(other) == original) << "the batch went on";
+                    EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+                    for (const std::string& name : entries(dir.path()))
+                        EXPECT_FALSE(is_work_file_name(name)) << name;
+                }
+            }
+        }
+        fs::remove(the_book);
+        fs::remove(other);
+    }
+}
+
+// The steps that give the new file the book's attributes, and the compare
+// with the book, failing: what is only the book's to lose (an owner the run
+// may not give, an extended attribute the file system refuses) is dropped
+// without a word; anything else leaves the book as it was, says why, and
+// keeps the whole conversion in a private work file.
+TEST_F(Replacement, AFailingAttributeOrCompareStepLeavesTheBookOrIsOnlyDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the book another owner";
+    const std::string converted = convert_in_memory(book_of_size(300 << 10)).book;
+    const struct {
+        const char* what;
+        std::string fail_same, fail_across;  // "" where the step is not taken
+        const char* message;                 // nullptr: converted all the same
+        bool unchanged_book = false;         // the book is its own conversion
+    } cases[] = {
+        // The work file's own fchmod to 0600 comes first across file systems.
+        {"fchmod", "fchmod:1", "fchmod:2", "ファイルを置き換えられない"},
+        {"fchown refused", "fchown:1:EPERM", "fchown:1:EPERM", nullptr},
+        {"fchown failing", "fchown:1:EIO", "fchown:1:EIO", "ファイルを置き換えられない"},
+        {"fsetxattr refused", "fsetxattr:1:ENOTSUP", "fsetxattr:1:ENOTSUP", nullptr},
+        {"the temporary file beside the book", "", "create:1", "ファイルを置き換えられない"},
+        {"the last compare with the book", "pread:last", "pread:last", "ファイルが開けない1"},
+        // A failed read is no end of the book that would make it unchanged.
+        {"the last compare with an unchanged book", "pread:last", "pread:last",
+         "ファイルが開けない1", true},
+    };
+    for (const fs::path& book_dir : book_dirs()) {
+        const bool across = book_dir != dir.path();
+        const fs::path the_book = book_dir / "book.txt";
+        // Another owner, an extended attribute, bytes after the end-of-file
+        // byte that only the last compare finds.
+        std::string book;
+        const auto prepare = [&](bool unchanged_book) {
+            book = unchanged_book ? converted : converted + "\x1a" + "tail";
+            write_file(the_book, book);
+            EXPECT_EQ(::chown(the_book.c_str(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chmod(the_book.c_str(), 0640), 0);
+        };
+        long preads[2];  // in the runs of either book
+        for (const bool unchanged_book : {false, true}) {
+            prepare(unchanged_book);
+            ASSERT_EQ(run(the_book).status, 0);
+            preads[unchanged_book] = count_of("pread");
+        }
+        const bool has_xattr = ::setxattr(the_book.c_str(), "user.scene", "station", 7, 0) == 0;
+        for (const auto& c : cases) {
+            std::string fail = across ? c.fail_across : c.fail_same;
+            if (fail.empty()) continue;
+            if (fail == "pread:last") fail = "pread:" + std::to_string(preads[c.unchanged_book]);
+            if (fail.starts_with("fsetxattr") && !has_xattr) continue;
+            SCOPED_TRACE(std::string(c.what) + " in " + book_dir.string());
+            prepare(c.unchanged_book);
+            if (has_xattr) ::setxattr(the_book.c_str(), "user.scene", "station", 7, 0);
+            const RunResult result = run(the_book, fail);
+            EXPECT_EQ(temporary_files(book_dir), std::vector<std::string>{});
+            if (c.message == nullptr) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_TRUE(read_file(the_book) == converted) << "the book is not converted";
+                EXPECT_EQ(mode_of(the_book), 0640u);
+                EXPECT_FALSE(fs::exists(dir / "test0.txt"));
+                continue;
+            }
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.err, message(c.message));
+            EXPECT_TRUE(read_file(the_book) == book) << "the book changed";
+            if (fail.starts_with("pread")) {
+                EXPECT_TRUE(converted.starts_with(read_file(dir / "test0.txt")));
+            } else {
+                EXPECT_TRUE(read_file(dir / "test0.txt") == converted)
+                    << "the work file is not the conversion";
+            }
+            EXPECT_EQ(mode_of(dir / "test0.txt"), 0600u);
+            fs::remove(dir / "test0.txt");
+        }
         fs::remove(the_book);
     }
 }

@@ -108,6 +108,77 @@ TEST_F(Report, ResourcesListsEveryFolderAndSourceOnce) {
               "<ACT SRC=\"qim\\b.qim\" FOLDER=\"BLIVA\"><BGM SRC=\"05.cda\">");
 }
 
+// A book may end inside markup of any kind: the report names what was left
+// open on the line where it began, and for a tag the name read so far (not
+// that of the tag before it); a comment line may end with the book.
+TEST_F(Report, MarkupLeftOpenAtTheEndOfTheBookOfEachKind) {
+    const struct {
+        const char* name;
+        std::string book;
+        json dropped;
+    } cases[] = {
+        {"name.txt", "<BR>a\nb\n<Foo", R"([{"line":3,"what":"tag left open","tag":"Foo"}])"_json},
+        {"blank.txt", "<BR>a\r\n< ", R"([{"line":2,"what":"tag left open","tag":""}])"_json},
+        {"attribute.txt", "<BR>\n<FONT\nCOLOR",
+         R"([{"line":2,"what":"tag left open","tag":"FONT"}])"_json},
+        {"value.txt", "<BR>\n\n<P A=\"x\nyz",
+         R"([{"line":3,"what":"tag left open","tag":"P"}])"_json},
+        {"pass.txt", "<BR>x\n<#keep\nthis", R"([{"line":2,"what":"pass-through left open"}])"_json},
+        {"pass-hash.txt", "<BR>\n<#abc#", R"([{"line":2,"what":"pass-through left open"}])"_json},
+        {"hidden.txt", "<BR>a\n\n<<secret\n",
+         R"([{"line":3,"what":"hidden block left open"}])"_json},
+        {"hidden-gt.txt", "<BR>a\n<<secret>",
+         R"([{"line":2,"what":"hidden block left open"}])"_json},
+        {"comment.txt", "<BR>a\n<!note", json::array()},
+    };
+    std::vector<std::string> args{"-q", "--report=report.jsonl"};
+    for (const auto& c : cases) {
+        write_file(dir / c.name, c.book);
+        args.push_back(c.name);
+    }
+    const RunResult run = bookconv(args, here);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<json> report = parse_report(read_file(dir / "report.jsonl"));
+    ASSERT_EQ(report.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(report[i]["book"], cases[i].name);
+        EXPECT_EQ(report[i]["dropped"], cases[i].dropped) << cases[i].name;
+    }
+}
+
+// Texts are given in UTF-8, and also in hex where the UTF-8 would not give
+// the book's bytes back: a byte that is no character, or one of the
+// characters code page 932 has twice (纊 as NEC's ED 40 comes back as IBM's
+// FA 5C, ≒ as NEC's 87 90 as 81 E0).
+TEST_F(Report, TextsThatDoNotComeBackTheSameAreAlsoGivenInHex) {
+    write_file(dir / "book.txt",
+               "<ACT SRC=\"qim\\\xed\x40.qim\" FOLDER=\"BLIVA\"><SOUND SRC=\"\x87\x90\">");
+    const RunResult run = bookconv({"-q", "--report=-", "book.txt"}, here);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<json> report = parse_report(run.out);
+    ASSERT_EQ(report.size(), 2u);
+    const json& book = report[0];
+    EXPECT_EQ(book["changes"][0], json::parse(R"({"line":1,"tag":"ACT","attribute":"SRC",
+        "from":"qim\\纊.qim","from_hex":"71696d5ced402e71696d",
+        "to":"Y77\\纊.Y77","to_hex":"5937375ced402e593737"})"));
+    EXPECT_EQ(book["resources"][1], json::parse(R"({"line":1,"tag":"SOUND","folder":"",
+        "src":"≒","src_hex":"8790"})"));
+}
+
+// A book that fails is not converted, so the resources it names are not
+// those of the converted scenario: --resources leaves them out.
+TEST_F(Report, ResourcesOfABookThatFailsAreNotListed) {
+    write_file(dir / "good.txt", "<ACT SRC=\"qim\\good.qim\" FOLDER=\"BLIVA\">");
+    write_file(dir / "bad.txt",
+               "<ACT SRC=\"qim\\bad.qim\" FOLDER=\"BLIVA\"><BGM SRC=\"05.cda\">x<T A=1>");
+    for (const char* mode : {"--check", "-q"}) {
+        SCOPED_TRACE(mode);
+        const RunResult run = bookconv({mode, "--resources", "good.txt", "bad.txt"}, here);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "BLIVA_TE\\Y77\\GOOD.Y77\r\n");
+    }
+}
+
 struct stat status_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

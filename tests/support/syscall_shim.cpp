@@ -1,28 +1,35 @@
 // Loaded into the program with LD_PRELOAD by the tests of how a book is
-// replaced. It wraps the calls that decide whether a book survives (read,
-// fsync, linkat, rename and renameat, unlink and unlinkat), records each in a log with whether the
-// book still existed at that moment, and can make one of them fail or raise a signal, so that the
-// order of the steps and the handling of their failures can be checked from outside. Settings, from
-// the environment:
+// replaced. It wraps the calls that decide whether a book survives (read and
+// pread of the book, fsync, fchown, fchmod, fsetxattr, files made with openat, linkat,
+// rename and renameat, unlink and unlinkat), records each in a log with
+// whether the book still existed at that moment, and can make one of them
+// fail or raise a signal, so that the order of the steps and the handling of
+// their failures can be checked from outside. Settings, from the environment:
 //   BOOKCONV_SHIM_LOG=FILE        append a line per call:
-//                                   read DEV:INO | fsync DEV:INO | unlink PATH |
-//                                   linkat NEWPATH | rename DEV:INO TO
+//                                   read DEV:INO | pread DEV:INO | fsync DEV:INO |
+//                                   fchown DEV:INO UID:GID | fchmod DEV:INO MODE |
+//                                   fsetxattr DEV:INO NAME | create PATH |
+//                                   unlink PATH | linkat NEWPATH | rename DEV:INO TO
 //                                 (DEV:INO of the descriptor, or of the file
-//                                 renamed; paths relative to a folder's
-//                                 descriptor are given in full), then
+//                                 renamed; MODE in octal; paths relative to a
+//                                 folder's descriptor are given in full), then
 //                                 " book=present" or " book=absent"
 //   BOOKCONV_SHIM_BOOK=PATH       the book, looked at for each line; its reads
-//                                 are the ones counted for read failures
-//   BOOKCONV_SHIM_FAIL=CALL:N     the N-th call of CALL (reads: of the book) fails
-//                                 with EIO, doing nothing
-//   BOOKCONV_SHIM_RAISE=CALL      SIGTERM is raised after the first call of CALL
+//                                 and preads are the only ones wrapped
+//   BOOKCONV_SHIM_FAIL=CALL:N[:E] the N-th call of CALL fails with errno E (EIO,
+//                                 EPERM, ENOSPC or ENOTSUP; EIO if not given),
+//                                 doing nothing
+//   BOOKCONV_SHIM_RAISE=CALL[:N]  SIGTERM is raised after the N-th call of CALL
+//                                 (the first if not given)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +44,28 @@ struct Settings {
     ino_t book_inode = 0;
     std::string fail_call;
     long fail_at = 0;
+    int fail_errno = EIO;
     std::string raise_call;
+    long raise_at = 1;
 };
+
+// "CALL:N:REST" into its parts; N is 1 when missing.
+std::string split_call(const char* setting, long& n, std::string& rest) {
+    const std::string text(setting);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return text;
+    const std::size_t second = text.find(':', colon + 1);
+    n = std::atol(text.substr(colon + 1, second - colon - 1).c_str());
+    if (second != std::string::npos) rest = text.substr(second + 1);
+    return text.substr(0, colon);
+}
+
+int errno_named(const std::string& name) {
+    if (name == "EPERM") return EPERM;
+    if (name == "ENOSPC") return ENOSPC;
+    if (name == "ENOTSUP") return ENOTSUP;
+    return EIO;
+}
 
 Settings& settings() {
     static Settings s = [] {
@@ -53,13 +80,14 @@ Settings& settings() {
                 made.book_inode = st.st_ino;
             }
         }
+        std::string rest;
         if (const char* fail = std::getenv("BOOKCONV_SHIM_FAIL")) {
-            const char* colon = std::strchr(fail, ':');
-            made.fail_call.assign(
-                fail, colon ? static_cast<std::size_t>(colon - fail) : std::strlen(fail));
-            made.fail_at = colon ? std::atol(colon + 1) : 1;
+            made.fail_at = 1;
+            made.fail_call = split_call(fail, made.fail_at, rest);
+            made.fail_errno = errno_named(rest);
         }
-        if (const char* raise = std::getenv("BOOKCONV_SHIM_RAISE")) made.raise_call = raise;
+        if (const char* raise = std::getenv("BOOKCONV_SHIM_RAISE"))
+            made.raise_call = split_call(raise, made.raise_at, rest);
         return made;
     }();
     return s;
@@ -101,15 +129,13 @@ bool fails(const char* call) {
 }
 
 void after(const char* call) {
-    static bool raised = false;
-    if (!raised && settings().raise_call == call) {
-        raised = true;
-        ::raise(SIGTERM);
-    }
+    static long calls = 0;
+    const Settings& s = settings();
+    if (s.raise_call == call && ++calls == s.raise_at) ::raise(SIGTERM);
 }
 
 int failed() {
-    errno = EIO;
+    errno = settings().fail_errno;
     return -1;
 }
 
@@ -123,16 +149,26 @@ std::string full_path(int folder, const char* path) {
     return std::string(target, static_cast<std::size_t>(size)) + "/" + path;
 }
 
+bool is_book(int fd, struct stat& st) {
+    const Settings& s = settings();
+    return s.book_inode != 0 && ::fstat(fd, &st) == 0 && st.st_dev == s.book_device &&
+           st.st_ino == s.book_inode;
+}
+
+std::string octal(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", value);
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    const Settings& s = settings();
     struct stat st;
-    if (s.book_inode != 0 && ::fstat(fd, &st) == 0 && st.st_dev == s.book_device &&
-        st.st_ino == s.book_inode) {
+    if (is_book(fd, st)) {
         record("read " + identity(st));
         if (fails("read")) return failed();
         const ssize_t got = real(fd, buffer, size);
@@ -140,6 +176,66 @@ ssize_t read(int fd, void* buffer, size_t size) {
         return got;
     }
     return real(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    struct stat st;
+    if (is_book(fd, st)) {
+        record("pread " + identity(st));
+        if (fails("pread")) return failed();
+        const ssize_t got = real(fd, buffer, size, offset);
+        after("pread");
+        return got;
+    }
+    return real(fd, buffer, size, offset);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    record("fchown " + identity_of_fd(fd) + " " + std::to_string(owner) + ":" +
+           std::to_string(group));
+    if (fails("fchown")) return failed();
+    const int result = real(fd, owner, group);
+    after("fchown");
+    return result;
+}
+
+int fchmod(int fd, mode_t mode) {
+    static const auto real = next<int (*)(int, mode_t)>("fchmod");
+    record("fchmod " + identity_of_fd(fd) + " " + octal(mode));
+    if (fails("fchmod")) return failed();
+    const int result = real(fd, mode);
+    after("fchmod");
+    return result;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    record("fsetxattr " + identity_of_fd(fd) + " " + name);
+    if (fails("fsetxattr")) return failed();
+    const int result = real(fd, name, value, size, flags);
+    after("fsetxattr");
+    return result;
+}
+
+// Files made relative to a folder's descriptor (the temporary file beside
+// the book) are logged and may fail as "create"; other opens pass through.
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if ((flags & O_CREAT) == 0) return real(dir, path, flags, mode);
+    record("create " + full_path(dir, path));
+    if (fails("create")) return failed();
+    const int result = real(dir, path, flags, mode);
+    after("create");
+    return result;
 }
 
 int fsync(int fd) {
