@@ -1,7 +1,5 @@
 #include "cli/batch.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -14,16 +12,10 @@
 #include <vector>
 
 #include "cli/book_list.hpp"
-#include "cli/book_names.hpp"
-#include "cli/messages.hpp"
 #include "cli/observer_fan_out.hpp"
-#include "cli/report.hpp"
-#include "cli/resource_list.hpp"
 #include "cli/run_listener.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/spill.hpp"
-#include "cli/summary.hpp"
-#include "cli/verbose.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/interruptions.hpp"
 
@@ -33,8 +25,6 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
 constexpr int kExitFailure = 2;
-
-using Listeners = std::vector<std::unique_ptr<RunListener>>;
 
 // With --follow-symlinks the target of a link is converted in its own place
 // and the link stays; otherwise the link itself is replaced.
@@ -191,56 +181,11 @@ class Batch {
     DirectorySyncs directory_syncs_;
 };
 
-void refuse(Stream& err, const std::string& problem) {
-    err.write_line({{failure_message(Failure::BadArguments), true}});
-    err.write_line({{"bookconv: " + problem, false}});
-}
-
-// Whether the report, opened, is the very file standard output goes to while
-// something else is written there (given as /dev/stdout, say).
-bool report_shares_standard_output(const ReportFile& report, const Options& options) {
-    struct stat of_report, of_stdout;
-    if (options.report_on_standard_output() || options.standard_output == StandardOutput::NOTHING)
-        return false;
-    return ::fstat(report.fd(), &of_report) == 0 && ::fstat(STDOUT_FILENO, &of_stdout) == 0 &&
-           of_report.st_dev == of_stdout.st_dev && of_report.st_ino == of_stdout.st_ino;
-}
-
 }  // namespace
 
-int run_books(const Options& options, Stream& out, Stream& err) {
-    // `bookconv BOOK`: the one-book program, as it always was.
-    const bool one_book = !options.any_option && options.operands.size() == 1;
-    std::vector<BookEntry> books =
-        list_books(options.operands, options.recursive, existing_outputs(options));
-    OutputCheck outputs = check_outputs(options, books);
-    if (!outputs.problem.empty()) {
-        refuse(err, outputs.problem);
-        return kExitFailure;
-    }
-    Listeners listeners;
-    if (!options.report.empty()) {
-        std::string problem;
-        std::unique_ptr<ReportFile> report = ReportFile::open(options.report, problem);
-        if (!report && problem.empty()) end_by_signal(pending_interruption());
-        if (report && report_shares_standard_output(*report, options))
-            problem = "the report '" + options.report + "' is standard output, which is taken";
-        if (!problem.empty()) {
-            refuse(err, problem);
-            return kExitFailure;
-        }
-        report->set_messages(err);
-        report->begin();
-        listeners.push_back(std::move(report));
-    }
-    listeners.push_back(std::make_unique<FailureMessages>(err, one_book));
-    if (options.verbose) listeners.push_back(std::make_unique<VerboseLines>(err));
-    if (options.list)
-        listeners.push_back(std::make_unique<ChangedBookList>(out, options.null_separated));
-    if (!options.quiet && !one_book)
-        listeners.push_back(std::make_unique<Summary>(err, options.check));
-    if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
-    return Batch(options, one_book, std::move(books), std::move(outputs.reserved_names),
+int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out) {
+    return Batch(options, one_book, std::move(books), std::move(reserved_names),
                  std::move(listeners), out)
         .run();
 }

@@ -3,16 +3,26 @@
 // the exit status. What is printed about the run is left to its listeners.
 #pragma once
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/book_list.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
+#include "cli/run_listener.hpp"
 
 namespace bookconv::cli {
 
-// Converts (or checks) every book of the operands and returns the exit status.
-// `bookconv BOOK` alone behaves as the one-book program always has: its
-// message without the book's name, no summary. Otherwise each message names
-// its book and a summary ends standard error. A held signal that arrives
-// stops the run once the books under way are safe, and ends the process.
-int run_books(const Options& options, Stream& out, Stream& err);
+using Listeners = std::vector<std::unique_ptr<RunListener>>;
+
+// Converts (or checks) the books in `books`, in up to options.jobs threads,
+// and tells the listeners of each in the order of the list; returns the exit
+// status. A held signal that arrives stops the run once the books under way
+// are safe, and ends the process by it. `one_book`: the one-book form, whose
+// book's folder is synced at once. Work files never take `reserved_names`.
+int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out);
 
 }  // namespace bookconv::cli

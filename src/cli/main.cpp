@@ -2,9 +2,9 @@
 #include <csignal>
 #include <string>
 
-#include "cli/batch.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
+#include "cli/run_books.hpp"
 #include "common/failure.hpp"
 #include "driver/interruptions.hpp"
 #include "driver/posix_file.hpp"
