@@ -118,21 +118,36 @@ std::string help_text() {
         "A book is replaced only by its complete conversion; a book whose conversion\r\n"
         "is the book itself is left untouched.\r\n"
         "\r\n";
+    const std::string indent(kHelpColumn, ' ');
     for (const OptionRow& option : kOptionRows) {
-        std::string lead = option.short_name != '\0'
-                               ? std::string("  -") + option.short_name + ", --"
-                               : std::string("      --");
+        std::string lead = "  ";
+        if (option.short_name != '\0') {
+            lead += '-';
+            lead += option.short_name;
+            lead += ", --";
+        } else {
+            lead += "    --";
+        }
         lead += option.long_name;
-        if (!option.value.empty()) lead += "=" + std::string(option.value);
+        if (!option.value.empty()) {
+            lead += '=';
+            lead += option.value;
+        }
         // A long lead has its help on the lines below.
         if (lead.size() + 2 > kHelpColumn) {
-            text += lead + "\r\n";
+            text += lead;
+            text += "\r\n";
             lead.clear();
         }
         lead.resize(kHelpColumn, ' ');
         text += lead;
         for (const char c : option.help) {
-            text += c == '\n' ? "\r\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+            if (c == '\n') {
+                text += "\r\n";
+                text += indent;
+            } else {
+                text += c;
+            }
         }
         text += "\r\n";
     }
