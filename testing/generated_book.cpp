@@ -248,7 +248,8 @@ class BookMaker {
             // without a folder gets one from its rule).
             const std::size_t most = kind == "BGM" && !may_fail_ ? 9 : 10;
             while (attributes.size() < most + (may_fail_ && chance(10) ? 1 : 0))
-                attributes.push_back({"A" + std::to_string(attributes.size()), "1"});
+                attributes.push_back(
+                    {std::string("A").append(std::to_string(attributes.size())), "1"});
         }
         return attributes;
     }
@@ -392,9 +393,12 @@ class BookMaker {
     // recent tags keeps: <W TIME="300">, <FONT COLOR="#FF8080">.
     std::string formatting_tag() {
         static constexpr std::string_view kNames[] = {"W", "FONT", "WAIT", "B", "NP", "P", "ICON"};
-        std::string bytes = "<" + folded_randomly(one_of(kNames));
+        std::string bytes = "<";
+        bytes += folded_randomly(one_of(kNames));
         for (std::size_t count = pick(4); count > 0; --count) {
-            bytes += " " + std::string(one_of(kPlainAttributes)) + "=\"";
+            bytes += ' ';
+            bytes += one_of(kPlainAttributes);
+            bytes += "=\"";
             for (std::size_t length = pick(8); length > 0; --length)
                 bytes += "0123456789#ABCDEF"[pick(17)];
             bytes += "\"";
