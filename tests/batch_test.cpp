@@ -59,9 +59,12 @@ TEST_F(Batch, SeveralBooksOneFailingTheOthersConvertedAndEachMessageNamesItsBook
     write_file(dir / "d.txt", kBook);
     const RunResult run = bookconv({"a.txt", "b.txt", "c.txt", "missing.txt", "d.txt"}, here);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "bookconv: b.txt: " + message("ブックの記述が不正") +
-                           "bookconv: missing.txt: " + sj("ファイルが開けない1") +
+    EXPECT_EQ(run.err, "bookconv: b.txt:1: " + sj("ブックの記述が不正") +
+                           " (value without an opening quote); work file kept: test0.txt\r\n"
+                           "bookconv: missing.txt: " +
+                           sj("ファイルが開けない1") +
                            " (No such file or directory)\r\n"
+                           "failed: b.txt\r\nfailed: missing.txt\r\n"
                            "5 books: 2 converted, 1 unchanged, 2 failed\r\n");
     EXPECT_EQ(run.out, "eletmp : QIM\\GIRL.QIM\r\neletmp : QIM\\GIRL.QIM\r\n");
     EXPECT_EQ(read_file(dir / "a.txt"), kConverted);
@@ -138,7 +141,8 @@ TEST_F(Batch, RecursiveFoldersTakeTxtFilesInPathOrderAndFollowNoLinks) {
     // Without -r a folder is no book.
     const RunResult folder = bookconv({"scenario", "scenario/b.txt"}, here);
     EXPECT_EQ(folder.status, 2);
-    EXPECT_EQ(folder.err, "bookconv: scenario: " + message("ファイルが開けない1") +
+    EXPECT_EQ(folder.err, "bookconv: scenario: " + sj("ファイルが開けない1") +
+                              " (Is a directory)\r\nfailed: scenario\r\n"
                               "2 books: 0 converted, 1 unchanged, 1 failed\r\n");
 }
 
@@ -210,7 +214,8 @@ TEST_F(Batch, CheckChangesNothingAndSaysWhatWouldChange) {
         {{"old.txt", "broken.txt"},
          2,
          "old.txt\n",
-         "bookconv: broken.txt: " + message("ブックの記述が不正") +
+         "bookconv: broken.txt:1: " + sj("ブックの記述が不正") +
+             " (value without an opening quote)\r\nfailed: broken.txt\r\n"
              "2 books: 1 would change, 0 unchanged, 1 failed\r\n"},
     };
     for (const auto& c : cases) {
@@ -248,9 +253,11 @@ TEST_F(Batch, ListNamesTheChangedBooksQuietAndVerbose) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "bookconv: a.txt: converted\r\nbookconv: b.txt: unchanged\r\n"
-              "bookconv: e.txt: " +
-                  message("ブックの記述が不正") +
+              "bookconv: e.txt:1: " +
+                  sj("ブックの記述が不正") +
+                  " (value without an opening quote); work file kept: test0.txt\r\n"
                   "bookconv: e.txt: failed, work file kept: test0.txt\r\n"
+                  "failed: e.txt\r\n"
                   "3 books: 1 converted, 1 unchanged, 1 failed\r\n");
 }
 
@@ -258,14 +265,17 @@ TEST_F(Batch, HelpVersionAndOperandsThatLookLikeOptions) {
     for (const char* help : {"-h", "--help"}) {
         const RunResult run = bookconv({help, "ignored.txt"}, here);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.out.starts_with("Usage: bookconv [OPTION]... BOOK...\r\n")) << run.out;
+        // For people and pagers: the lines end with LF alone.
+        EXPECT_TRUE(run.out.starts_with("Usage: bookconv [OPTION]... BOOK...\n")) << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
     for (const char* version : {"-V", "--version"}) {
         const RunResult run = bookconv({version}, here);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.starts_with("bookconv ")) << run.out;
-        EXPECT_TRUE(run.out.ends_with("\r\n"));
+        EXPECT_TRUE(run.out.ends_with("\n"));
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
     }
     // After "--" a book may be called anything; one such book is the
     // one-book call, with its message unprefixed.
@@ -341,15 +351,17 @@ std::string drain_terminal(int master) {
 // Messages on a terminal whose locale is UTF-8 are UTF-8; through a pipe, or
 // when asked for, they stay Shift_JIS.
 TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
-    const std::string utf8_message = "引数が不正\r\n";
+    // On a terminal `bookconv` alone says what was wrong too.
+    const std::string detail = "bookconv: no book given\r\nTry 'bookconv --help'.\r\n";
+    const std::string utf8_message = "引数が不正\r\n" + detail;
     const struct {
         std::vector<std::string> args;
         const char* locale;
         std::string expected;
     } cases[] = {
         {{}, "C.UTF-8", utf8_message},
-        {{"--message-encoding=sjis"}, "C.UTF-8", message("引数が不正")},
-        {{}, "C", message("引数が不正")},
+        {{"--message-encoding=sjis"}, "C.UTF-8", message("引数が不正") + detail},
+        {{}, "C", message("引数が不正") + detail},
         {{"--message-encoding=utf-8"}, "C", utf8_message},
     };
     for (const auto& c : cases) {

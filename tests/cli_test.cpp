@@ -53,21 +53,37 @@ TEST_F(Cli, ABookWithoutMarkupKeepsItsBytesApartFromLineEnds) {
     EXPECT_EQ(read_file(book), sj("一行目\r\n二行目\r\nthird \"=#>\r\n"));
 }
 
-TEST_F(Cli, WrongArgumentsCreateNothing) {
+// Every mistake on the command line says what was wrong and creates nothing;
+// `bookconv` alone stays the one-book program's bare line through a pipe.
+TEST_F(Cli, WrongArgumentsSayWhatWasWrongAndCreateNothing) {
     write_file(book, kBook);
-    // Several operands are a batch now; what stays wrong is no operand, an
-    // unknown option, or an option without its proper argument.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 {"-x", "book.txt"},
-                                                 {"--bogus", "book.txt"},
-                                                 {"--jobs=0", "book.txt"},
-                                                 {"-j", "many", "book.txt"},
-                                                 {"book.txt", "-j"},
-                                                 {"--message-encoding=latin1", "book.txt"},
-                                                 {"-r"}}) {
-        const RunResult run = bookconv(args, here);
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;  // "" for the bare line alone
+    } cases[] = {
+        {{}, ""},
+        {{"-x", "book.txt"}, "unknown option '-x'"},
+        {{"-qx", "book.txt"}, "unknown option '-x'"},
+        {{"--bogus", "book.txt"}, "unknown option '--bogus'"},
+        {{"--bogus", "-h"}, "unknown option '--bogus'"},
+        {{"-V", "--bogus=1"}, "unknown option '--bogus'"},
+        {{"--re", "book.txt"}, "ambiguous option '--re': --recursive, --report, --resources"},
+        {{"--check=yes", "book.txt"}, "option '--check' takes no value"},
+        {{"--jobs=0", "book.txt"}, "-j takes a number from 1 to 1024"},
+        {{"-j", "many", "book.txt"}, "-j takes a number from 1 to 1024"},
+        {{"-j", "2000", "book.txt"}, "-j takes a number from 1 to 1024"},
+        {{"book.txt", "-j"}, "option '-j' needs a value"},
+        {{"book.txt", "--output"}, "option '--output' needs a value"},
+        {{"--message-encoding=latin1", "book.txt"}, "--message-encoding takes auto, sjis or utf-8"},
+        {{"-o", "x.txt", "book.txt", "book.txt"}, "-o takes one book"},
+        {{"-r"}, "no book given"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = bookconv(c.args, here);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, message("引数が不正"));
+        EXPECT_EQ(run.err, c.problem.empty() ? message("引数が不正")
+                                             : message("引数が不正") + "bookconv: " + c.problem +
+                                                   "\r\nTry 'bookconv --help'.\r\n");
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});

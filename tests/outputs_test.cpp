@@ -63,6 +63,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The one work file kept in a folder.
+std::string work_file_in(const fs::path& folder) {
+    for (const std::string& name : entries(folder)) {
+        if (is_work_file_name(name)) return name;
+    }
+    return "(none)";
+}
+
 class Outputs : public ::testing::Test {
   protected:
     // A book a.txt, and tree/one.txt, tree/ch1/two.txt.
@@ -155,7 +163,7 @@ TEST_F(Outputs, AnUnusableOutputFolderIsOneRefusal) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, message("引数が不正") +
                            "bookconv: --output-dir 'locked/out': cannot write in 'locked': "
-                           "Permission denied\r\n");
+                           "Permission denied\r\nTry 'bookconv --help'.\r\n");
     EXPECT_FALSE(fs::exists(dir / "test0.txt"));
 }
 
@@ -175,10 +183,12 @@ TEST_F(Outputs, StandardOutputOrErrorThatIsABookIsRefused) {
             EXPECT_EQ(read_file(dir / "a.txt"),
                       error_stream ? kBook + message("引数が不正") +
                                          "bookconv: standard error is the book 'a.txt'\r\n"
+                                         "Try 'bookconv --help'.\r\n"
                                    : kBook);
             if (!error_stream) {
                 EXPECT_EQ(run.err, message("引数が不正") +
-                                       "bookconv: standard output is the book 'a.txt'\r\n");
+                                       "bookconv: standard output is the book 'a.txt'\r\n"
+                                       "Try 'bookconv --help'.\r\n");
             }
             EXPECT_EQ(read_file(dir / "tree" / "one.txt"), kBook);
             write_file(dir / "a.txt", kBook);
@@ -230,8 +240,9 @@ TEST_F(Outputs, ALinkInsideTheOutputFolderIsNeverFollowed) {
         EXPECT_EQ(lines_of(run.err),
                   (std::vector<std::string>{
                       "bookconv: tree/ch1/two.txt: " + sj("ファイルを置き換えられない") +
-                          " (out/ch1: not a folder (a link or a file))",
-                      "2 books: 1 converted, 0 unchanged, 1 failed"}));
+                          " (out/ch1: not a folder (a link or a file)); work file kept: " +
+                          work_file_in(dir.path()),
+                      "failed: tree/ch1/two.txt", "2 books: 1 converted, 0 unchanged, 1 failed"}));
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
         EXPECT_EQ(read_file(dir / "out" / "one.txt"), kConverted);
         for (const std::string& name : entries(dir.path())) {

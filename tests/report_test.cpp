@@ -94,7 +94,11 @@ TEST_F(Report, FailuresUndecodableBytesAndTheReportOnStandardOutput) {
     EXPECT_EQ(report[1]["work_file"], "test0.txt");
     EXPECT_EQ(report[2]["status"], "unchanged");
     EXPECT_EQ(report[3]["summary"]["failed"], 1);
-    EXPECT_EQ(run.err, "bookconv: broken.txt: " + message("ブックの記述が不正") +
+    EXPECT_EQ(report[1]["line"], 1);
+    EXPECT_EQ(report[1]["reason"], "value without an opening quote");
+    EXPECT_EQ(run.err, "bookconv: broken.txt:1: " + sj("ブックの記述が不正") +
+                           " (value without an opening quote); work file kept: test0.txt\r\n"
+                           "failed: broken.txt\r\n"
                            "3 books: 1 converted, 1 unchanged, 1 failed\r\n");
 }
 
@@ -217,7 +221,7 @@ TEST_F(Report, OutputsBesideTheOriginals) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-o", "x.txt", "tree/one.txt", "tree/ch1/two.txt"},
           {"-o", "x.txt", "--check", "tree/one.txt"}}) {
-        EXPECT_EQ(bookconv(args, here).err, message("引数が不正"));
+        EXPECT_TRUE(bookconv(args, here).err.starts_with(message("引数が不正")));
     }
     EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
@@ -233,7 +237,9 @@ TEST_F(Report, OutputsThatWouldShareStandardOutputAreRefused) {
           {"-q", "--list", "--resources", "--report=-", "a.txt"}}) {
         const RunResult run = bookconv(args, here);
         EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
-        EXPECT_EQ(run.err, message("引数が不正"));
+        EXPECT_EQ(run.err, message("引数が不正") +
+                               "bookconv: -l, --resources and --report=- each write to standard "
+                               "output\r\nTry 'bookconv --help'.\r\n");
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(read_file(dir / "a.txt"), small_book());

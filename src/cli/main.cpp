@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/console.hpp"
+#include "cli/messages.hpp"
 #include "cli/options.hpp"
 #include "cli/run_books.hpp"
 #include "common/failure.hpp"
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
             out.write_raw(cli::help_text());
             return 0;
         case cli::Request::VERSION:
-            out.write_raw(std::string("bookconv ") + BOOKCONV_VERSION + "\r\n");
+            out.write_raw(std::string("bookconv ") + BOOKCONV_VERSION + "\n");
             return 0;
         case cli::Request::BAD_ARGUMENTS:
-            err.write_line({{failure_message(Failure::BadArguments), true}});
+            // `bookconv` alone is the one-book program's own mistake.
+            cli::write_argument_error(err, line.problem, argc == 1);
             return 2;
         case cli::Request::RUN:
             break;

@@ -41,6 +41,24 @@ struct GetoptTables {
     }
 };
 
+// What the command line's own text was for the option getopt just read.
+std::string option_text(char** argv, int index) {
+    std::string text = argv[index];
+    if (const std::size_t equals = text.find('='); equals != std::string::npos) text.erase(equals);
+    return text;
+}
+
+// An unknown long option, or an abbreviation of several.
+std::string unknown_long_option(const std::string& text) {
+    std::string meant;
+    for (const OptionRow& row : kOptionRows) {
+        if (text.size() > 2 && row.long_name.starts_with(std::string_view(text).substr(2)))
+            meant += (meant.empty() ? "" : ", ") + std::string("--").append(row.long_name);
+    }
+    if (meant.find(',') != std::string::npos) return "ambiguous option '" + text + "': " + meant;
+    return "unknown option '" + text + "'";
+}
+
 const OptionRow* row_of(int value) {
     for (std::size_t row = 0; row < kOptionRows.size(); ++row) {
         if (getopt_value(row) == value) return &kOptionRows[row];
@@ -89,22 +107,37 @@ CommandLine parse_command_line(int argc, char** argv) {
     Options& options = line.options;
     opterr = 0;  // one message of our own, not getopt's
     optind = 1;
-    for (int value; (value = getopt_long(argc, argv, tables.short_options.c_str(),
-                                         tables.long_options.data(), nullptr)) != -1;) {
+    // The leading ':' tells an option without its value from an unknown one.
+    const std::string short_options = ":" + tables.short_options;
+    for (int value, index = 1; (value = getopt_long(argc, argv, short_options.c_str(),
+                                                    tables.long_options.data(), nullptr)) != -1;
+         index = optind) {
         options.any_option = true;
-        const OptionRow* const row = row_of(value);
-        if (row == nullptr) {  // unknown, or an argument missing
-            if (line.problem.empty()) line.problem = "unknown option, or one without its value";
-        } else if (!row->apply(options, optarg) && line.problem.empty()) {
-            line.problem = row->invalid;
+        std::string problem;
+        if (value == ':') {
+            problem = "option '" + option_text(argv, optind - 1) + "' needs a value";
+        } else if (value == '?') {
+            const bool in_cluster = optopt != 0 && optopt < kLongOnly && index == optind;
+            if (optopt != 0 && row_of(optopt) != nullptr) {
+                problem = "option '" + option_text(argv, optind - 1) + "' takes no value";
+            } else if (optopt != 0 && (in_cluster || argv[optind - 1][1] != '-')) {
+                problem = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+            } else {
+                problem = unknown_long_option(option_text(argv, optind - 1));
+            }
+        } else if (const OptionRow* const row = row_of(value); !row->apply(options, optarg)) {
+            problem = row->invalid;
         }
+        if (line.problem.empty()) line.problem = problem;
     }
     for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+    // A mistake wins over --help and --version: they would hide it.
+    if (!line.problem.empty()) return line;
     if (options.help) {
         line.request = Request::HELP;
     } else if (options.version) {
         line.request = Request::VERSION;
-    } else if (line.problem.empty() && (line.problem = combination_problem(options)).empty()) {
+    } else if ((line.problem = combination_problem(options)).empty()) {
         line.request = Request::RUN;
     }
     return line;
@@ -113,11 +146,11 @@ CommandLine parse_command_line(int argc, char** argv) {
 std::string help_text() {
     constexpr std::size_t kHelpColumn = 26;
     std::string text =
-        "Usage: bookconv [OPTION]... BOOK...\r\n"
-        "Convert scenario books of the first release to the Torvane Edition, in place.\r\n"
-        "A book is replaced only by its complete conversion; a book whose conversion\r\n"
-        "is the book itself is left untouched.\r\n"
-        "\r\n";
+        "Usage: bookconv [OPTION]... BOOK...\n"
+        "Convert scenario books of the first release to the Torvane Edition, in place.\n"
+        "A book is replaced only by its complete conversion; a book whose conversion\n"
+        "is the book itself is left untouched.\n"
+        "\n";
     const std::string indent(kHelpColumn, ' ');
     for (const OptionRow& option : kOptionRows) {
         std::string lead = "  ";
@@ -136,26 +169,29 @@ std::string help_text() {
         // A long lead has its help on the lines below.
         if (lead.size() + 2 > kHelpColumn) {
             text += lead;
-            text += "\r\n";
+            text += "\n";
             lead.clear();
         }
         lead.resize(kHelpColumn, ' ');
         text += lead;
         for (const char c : option.help) {
             if (c == '\n') {
-                text += "\r\n";
+                text += "\n";
                 text += indent;
             } else {
                 text += c;
             }
         }
-        text += "\r\n";
+        text += "\n";
     }
     text +=
-        "\r\n"
-        "Work files (test0.txt, test1.txt, ...) are made in the current directory.\r\n"
-        "Exit status: 0 success (with --check: nothing would change), 1 with --check:\r\n"
-        "some book would change, 2 some book failed or the arguments are wrong.\r\n";
+        "\n"
+        "Work files (test0.txt, test1.txt, ...) are made in the current directory.\n"
+        "Exit status: 0 success (with --check: nothing would change), 1 with --check:\n"
+        "some book would change, 2 some book failed or the arguments are wrong.\n"
+        "Messages and trace lines are Shift_JIS, the bytes the game's tools read,\n"
+        "except on a UTF-8 terminal; --message-encoding=utf-8 gives UTF-8 in a pipe\n"
+        "or a log too.\n";
     return text;
 }
 

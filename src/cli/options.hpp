@@ -59,11 +59,11 @@ struct CommandLine {
 };
 
 // An unknown option, a missing or malformed option argument, a combination
-// that makes no sense, or no operand is BAD_ARGUMENTS; --help and --version
-// win over everything else.
+// that makes no sense, or no operand is BAD_ARGUMENTS, with the problem said;
+// --help and --version win over everything else but a mistake.
 CommandLine parse_command_line(int argc, char** argv);
 
-// The text of --help, lines ended by CR LF.
+// The text of --help, for people and pagers: lines ended by LF.
 std::string help_text();
 
 }  // namespace bookconv::cli

@@ -120,8 +120,16 @@ void BookReport::write_line(const std::string& book, const BookResult& result, B
     write_array("dropped", dropped_, out);
     std::string tail;
     if (result.outcome == BookOutcome::FAILED) {
+        if (result.line != 0) {
+            tail += ',';
+            append_number_field(tail, "line", result.line);
+        }
         tail += ',';
         append_text_field(tail, "message", failure_message(result.failure));
+        if (!result.reason.empty()) {
+            tail += ',';
+            append_text_field(tail, "reason", result.reason);
+        }
     }
     put(out, tail);
     write_array("resources", resources_, out);

@@ -24,11 +24,6 @@ namespace {
 
 constexpr int kExitFailure = 2;
 
-void refuse(Stream& err, const std::string& problem) {
-    err.write_line({{failure_message(Failure::BadArguments), true}});
-    err.write_line({{"bookconv: " + problem, false}});
-}
-
 // Whether the report, opened, is the very file standard output goes to while
 // something else is written there (given as /dev/stdout, say).
 bool report_shares_standard_output(const ReportFile& report, const Options& options) {
@@ -48,7 +43,7 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         list_books(options.operands, options.recursive, existing_outputs(options));
     OutputCheck outputs = check_outputs(options, books);
     if (!outputs.problem.empty()) {
-        refuse(err, outputs.problem);
+        write_argument_error(err, outputs.problem, false);
         return kExitFailure;
     }
     Listeners listeners;
@@ -59,14 +54,15 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         if (report && report_shares_standard_output(*report, options))
             problem = "the report '" + options.report + "' is standard output, which is taken";
         if (!problem.empty()) {
-            refuse(err, problem);
+            write_argument_error(err, problem, false);
             return kExitFailure;
         }
         report->set_messages(err);
         report->begin();
         listeners.push_back(std::move(report));
     }
-    listeners.push_back(std::make_unique<FailureMessages>(err, one_book));
+    listeners.push_back(
+        std::make_unique<FailureMessages>(err, one_book, ::isatty(STDERR_FILENO) == 1));
     if (options.verbose) listeners.push_back(std::make_unique<VerboseLines>(err));
     if (options.list)
         listeners.push_back(std::make_unique<ChangedBookList>(out, options.null_separated));

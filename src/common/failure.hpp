@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,9 +47,16 @@ class ConversionError : public std::runtime_error {
     Failure failure() const { return failure_; }
     const std::string& reason() const { return reason_; }
 
+    // For markup that breaks a rule: where the book broke it, as the offset
+    // (in the book's bytes as stored, from 0) of the byte at which the
+    // scanner found the rule broken; the driver makes a line of it.
+    const std::optional<std::uint64_t>& offset() const { return offset_; }
+    void set_offset(std::uint64_t offset) { offset_ = offset; }
+
   private:
     Failure failure_;
     std::string reason_;
+    std::optional<std::uint64_t> offset_;
 };
 
 }  // namespace bookconv

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "driver/posix_file.hpp"
@@ -19,11 +20,16 @@ struct BookFile {
 // Opens the book for reading. Only a regular file (or a symlink to one) is a
 // book: it is opened without blocking, so that a FIFO without a writer cannot
 // hang the run, and anything that is not a regular file (FIFO, device, socket,
-// directory) is refused. Throws ConversionError(CannotOpenBook).
+// directory) is refused. Throws ConversionError(CannotOpenBook) with the
+// reason.
 BookFile open_book(const std::string& path);
 
-// Whether the book's path still names the file that was opened, with the size,
-// modification time and change time it had then.
-bool book_is_unchanged(const BookFile& book);
+// "" while the book's path still names the file that was opened, with the
+// size, modification time and change time it had then; else how it changed.
+std::string how_book_changed(const BookFile& book);
+
+// The line (from 1) of the book's byte at `offset`, counted in the book as it
+// is on disk; 0 when it cannot be read.
+std::uint64_t line_at(const BookFile& book, std::uint64_t offset);
 
 }  // namespace bookconv

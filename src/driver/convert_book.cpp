@@ -71,21 +71,24 @@ BookOutcome place(std::optional<WorkFile>& work, const BookFile& book, bool same
 }  // namespace
 
 BookResult convert_book(const BookRequest& request) {
+    std::optional<BookFile> book;
     std::optional<WorkFile> work;
     bool replacing = false;  // from here on a signal waits until the book is replaced
     BookResult result;
     try {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
-        const BookFile book = open_book(request.path);
+        book.emplace(open_book(request.path));
         if (request.destination.kind != Destination::Kind::NOWHERE)
             work = create_work_file(request.reserved_names);
-        const bool same = convert(book, work ? &*work : nullptr, request);
-        result.outcome = place(work, book, same, request, replacing);
+        const bool same = convert(*book, work ? &*work : nullptr, request);
+        result.outcome = place(work, *book, same, request, replacing);
     } catch (const ConversionError& error) {
         result.outcome = BookOutcome::FAILED;
         result.failure = error.failure();
         result.reason = error.reason();
+        // Lines are counted only now, for the book that broke a rule.
+        if (error.offset() && book) result.line = line_at(*book, *error.offset());
         if (work) result.work_file = work->name;
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;

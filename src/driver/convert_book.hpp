@@ -3,6 +3,7 @@
 // of the book.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -58,6 +59,7 @@ struct BookResult {
     BookOutcome outcome = BookOutcome::FAILED;
     Failure failure = Failure::CannotOpenBook;  // when FAILED
     std::string reason;                         // what exactly went wrong, if known
+    std::uint64_t line = 0;                     // where the book broke a rule, from 1; 0: none
     std::string work_file;                      // a work file left behind, by name
 };
 

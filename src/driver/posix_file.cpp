@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "driver/interruptions.hpp"
 
@@ -39,7 +40,7 @@ std::size_t FdSource::read(char* buffer, std::size_t capacity) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, capacity);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw ConversionError(failure_);
+        if (errno != EINTR) throw ConversionError(failure_, std::strerror(errno));
     }
 }
 
@@ -72,7 +73,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 void WorkFileSink::write(const char* data, std::size_t size) {
-    if (!write_all(fd_, data, size)) throw ConversionError(Failure::CannotWrite);
+    if (!write_all(fd_, data, size))
+        throw ConversionError(Failure::CannotWrite, std::strerror(errno));
     written_ += static_cast<off_t>(size);
     if (written_ - handed_to_disk_ >= kWritebackStretch) {
         // Failures are of no consequence here: fsync reports what matters.

@@ -133,8 +133,9 @@ std::string copy_beside(const WorkFile& work, const BookFile& book, int folder) 
                           take_book_attributes(fd.get(), book.fd.get(), book.at_open) &&
                           ::fsync(fd.get()) == 0 && fd.close();
     if (!complete) {
+        const int error = errno;
         ::unlinkat(folder, temporary.c_str(), 0);
-        fail(Failure::CannotReplace);
+        fail(Failure::CannotReplace, std::strerror(error));
     }
     return temporary;
 }
@@ -145,9 +146,11 @@ std::string copy_beside(const WorkFile& work, const BookFile& book, int folder) 
 void rename_over_target(const std::string& placed, const Target& target, const BookFile* book) {
     const int folder = target.folder.get();
     struct stat there;
-    if (book != nullptr && !book_is_unchanged(*book)) {
-        ::unlinkat(folder, placed.c_str(), 0);
-        fail(Failure::BookChanged);
+    if (book != nullptr) {
+        if (std::string changed = how_book_changed(*book); !changed.empty()) {
+            ::unlinkat(folder, placed.c_str(), 0);
+            fail(Failure::BookChanged, std::move(changed));
+        }
     }
     if (book == nullptr &&
         ::fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -174,7 +177,7 @@ void place_conversion(WorkFile& work, const BookFile& origin, const Target& targ
             // The book's owner, mode and attributes, then the text on disk,
             // before a second name beside the target makes it reachable there.
             if (!take_book_attributes(fd, origin.fd.get(), origin.at_open))
-                fail(Failure::CannotReplace);
+                fail(Failure::CannotReplace, std::strerror(errno));
             if (::fsync(fd) != 0) fail(Failure::CannotWrite, std::strerror(errno));
             placed = link_beside(fd, folder);
         }

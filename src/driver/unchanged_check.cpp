@@ -19,7 +19,7 @@ std::size_t read_book_at(int fd, char* buffer, std::size_t size, off_t offset) {
     while (got < size) {
         const ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ConversionError(Failure::CannotOpenBook);
+        if (n < 0) throw ConversionError(Failure::CannotOpenBook, std::strerror(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -75,7 +75,8 @@ void UnchangedCheck::diverge(off_t equal_bytes) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kChunk), equal_bytes - at));
         const std::size_t got = read_book_at(book_fd_, buffer_.get(), want, at);
-        if (got != want) throw ConversionError(Failure::CannotOpenBook);  // the book shrank
+        if (got != want)
+            throw ConversionError(Failure::CannotOpenBook, "it was written to while it was read");
         work_->write(buffer_.get(), got);
         at += static_cast<off_t>(got);
     }

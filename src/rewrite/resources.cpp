@@ -155,7 +155,9 @@ void rewrite_music(const TagView& tag, ResourceAttributes found, ResourceRewrite
     }
     // The folder has to be added; a tag already holding the most attributes
     // a tag may have would come out unreadable.
-    if (tag.count == kMaxAttributes) throw ConversionError(Failure::MalformedBook);
+    if (tag.count == kMaxAttributes)
+        throw ConversionError(Failure::MalformedBook,
+                              "a BGM tag that would need an 11th attribute");
     rewrite.adds_folder = true;
     rewrite.new_folder = kTorvaneFolder;
 }

@@ -47,6 +47,12 @@ static_assert(stops_follow_the_table<CommentRunStops>(LINE_COMMENT) &&
                   stops_follow_the_table<ValueRunStops>(VALUE),
               "the run stops of these states are those of the state table");
 
+// What a book broke, for the message of a malformed book.
+constexpr const char* kTagNameTooLong = "tag name longer than 49 bytes";
+constexpr const char* kNameTooLong = "attribute name longer than 49 bytes";
+constexpr const char* kValueTooLong = "value longer than 199 bytes";
+static_assert(kMaxNameBytes == 49 && kMaxValueBytes == 199, "the texts name the limits");
+
 // The state stack; TEXT when empty.
 class StateStack {
   public:
@@ -92,9 +98,10 @@ class Token {
     // What is kept so far, for a report of an item the book left open.
     std::string_view kept() const { return {bytes_.data(), size_}; }
 
-    // The stored bytes, or a failure when they are more than `limit`.
-    std::string_view take(std::size_t limit) {
-        if (overflowed_ || size_ > limit) throw ConversionError(Failure::MalformedBook);
+    // The stored bytes, or a failure (`too_long` says which item) when they
+    // are more than `limit`.
+    std::string_view take(std::size_t limit, const char* too_long) {
+        if (overflowed_ || size_ > limit) throw ConversionError(Failure::MalformedBook, too_long);
         const std::string_view stored(bytes_.data(), size_);
         size_ = 0;
         started_ = terminated_ = false;
@@ -117,7 +124,13 @@ class Scanner {
     }
 
     void run() {
-        scan();
+        try {
+            scan();
+        } catch (ConversionError& error) {
+            // The byte just taken is where the book broke the rule.
+            if (error.failure() == Failure::MalformedBook) error.set_offset(book_.offset() - 1);
+            throw;
+        }
         if (observer_ != nullptr && !stack_.empty()) report_left_open();
     }
 
@@ -203,12 +216,12 @@ class Scanner {
                 break;
             case END_NAME:
                 if (!token_.empty()) {
-                    tag_.name.assign(token_.take(kMaxNameBytes));
+                    tag_.name.assign(token_.take(kMaxNameBytes, kTagNameTooLong));
                     stack_.pop();
                 }
                 break;
             case NAME_CLOSE:
-                tag_.name.assign(token_.take(kMaxNameBytes));
+                tag_.name.assign(token_.take(kMaxNameBytes, kTagNameTooLong));
                 stack_.pop();
                 close_tag();
                 break;
@@ -230,12 +243,13 @@ class Scanner {
                 stack_.replace(VALUE);
                 break;
             case STORE_VALUE:
-                tag_.attributes[tag_.count].value.assign(token_.take(kMaxValueBytes));
+                tag_.attributes[tag_.count].value.assign(
+                    token_.take(kMaxValueBytes, kValueTooLong));
                 ++tag_.count;
                 stack_.pop();
                 break;
             case FAIL:
-                throw ConversionError(Failure::MalformedBook);
+                throw ConversionError(Failure::MalformedBook, "value without an opening quote");
             case END_COMMENT:
                 stack_.pop();
                 out_.book.put('\n');
@@ -320,8 +334,9 @@ class Scanner {
     }
 
     void store_attribute_name() {
-        if (tag_.count == kMaxAttributes) throw ConversionError(Failure::MalformedBook);
-        tag_.attributes[tag_.count].name.assign(token_.take(kMaxNameBytes));
+        if (tag_.count == kMaxAttributes)
+            throw ConversionError(Failure::MalformedBook, "an 11th attribute");
+        tag_.attributes[tag_.count].name.assign(token_.take(kMaxNameBytes, kNameTooLong));
     }
 
     void close_tag() {
