@@ -62,7 +62,8 @@ const std::string& reachable_copy(const std::string& program) {
 
 int anonymous_file() {
     char name[] = "/tmp/bookconv-test-output-XXXXXX";
-    const int fd = ::mkstemp(name);
+    // Close-on-exec: the child gets it as its standard output, not twice.
+    const int fd = ::mkostemp(name, O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::unlink(name);
     return fd;
@@ -102,6 +103,9 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
+        // The program starts with the three standard descriptors alone,
+        // whatever the test runner left open.
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
         for (const int fd : options.closed_fds) ::close(fd);
         if (options.umask) ::umask(*options.umask);
         for (const std::string& variable : options.environment) {
@@ -110,6 +114,10 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
             ::setenv(copy.substr(0, equals).c_str(), copy.substr(equals + 1).c_str(), 1);
         }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
+        if (options.open_files_limit) {
+            const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
+        }
         if (options.file_size_limit) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};

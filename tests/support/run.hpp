@@ -20,11 +20,12 @@ struct RunOptions {
     // Run as an ordinary user: when the tests run as root the child drops to
     // nobody, so that file permissions bind as they do for users.
     bool unprivileged = false;
-    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::string stdout_path{};                // standard output to this file instead
-    int stdout_fd = -1;                       // or to this descriptor (a pipe the test holds)
-    int stderr_fd = -1;                       // standard error to this descriptor, not a pipe
-    std::vector<int> closed_fds{};            // standard descriptors closed in the child
+    std::optional<rlim_t> file_size_limit{};   // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<rlim_t> open_files_limit{};  // RLIMIT_NOFILE
+    std::string stdout_path{};                 // standard output to this file instead
+    int stdout_fd = -1;                        // or to this descriptor (a pipe the test holds)
+    int stderr_fd = -1;                        // standard error to this descriptor, not a pipe
+    std::vector<int> closed_fds{};             // standard descriptors closed in the child
     std::optional<mode_t> umask{};
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
 };
