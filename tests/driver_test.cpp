@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/convert_book.hpp"
+#include "driver/system_file.hpp"
 #include "testing/sjis.hpp"
 
 namespace bookconv {
@@ -33,12 +34,18 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
-// Every name below `folder`, sorted, folders ending in '/'.
+// A path of the program's UTF-8 names (on Windows a plain string would be
+// read in the ANSI code page).
+fs::path path_of(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Every name below `folder` in UTF-8, sorted, folders ending in '/'.
 std::vector<std::string> names_below(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(fs::relative(entry.path(), folder).generic_string() +
-                        (entry.is_directory() ? "/" : ""));
+        const std::u8string name = fs::relative(entry.path(), folder).generic_u8string();
+        names.push_back(std::string(name.begin(), name.end()) + (entry.is_directory() ? "/" : ""));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -76,14 +83,15 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, TheBookIsReplacedByItsConversionAndNothingElseStays) {
-    fs::create_directory("shelf");
-    for (const std::string book : {"book.txt", "shelf/book.txt"}) {
-        write_file(book, kBook);
+    fs::create_directory(path_of("棚"));
+    for (const std::string book : {"book.txt", "棚/book.txt", "雨の森.txt"}) {
+        write_file(path_of(book), kBook);
         const BookResult result = convert(book);
         EXPECT_EQ(result.outcome, BookOutcome::CONVERTED) << book << ": " << result.reason;
-        EXPECT_EQ(read_file(book), kConverted) << book;
+        EXPECT_EQ(read_file(path_of(book)), kConverted) << book;
     }
-    EXPECT_EQ(names_below("."), (std::vector<std::string>{"book.txt", "shelf/", "shelf/book.txt"}));
+    EXPECT_EQ(names_below("."),
+              (std::vector<std::string>{"book.txt", "棚/", "棚/book.txt", "雨の森.txt"}));
 }
 
 TEST_F(Driver, ABookThatIsItsOwnConversionIsNotTouched) {
@@ -169,7 +177,9 @@ TEST_F(Driver, ABookChangedMeanwhileIsNeverReplaced) {
 
 TEST_F(Driver, WhatCannotBeOpenedAsABookMakesNothing) {
     fs::create_directory("folder.txt");
-    for (const std::string book : {"missing.txt", "folder.txt", "no/such/folder/book.txt"}) {
+    // "\xFF.txt" is no UTF-8: on Windows no name at all, never guessed at.
+    for (const std::string book :
+         {"missing.txt", "folder.txt", "no/such/folder/book.txt", "\xFF.txt"}) {
         const BookResult result = convert(book);
         EXPECT_EQ(result.outcome, BookOutcome::FAILED) << book;
         EXPECT_EQ(result.failure, Failure::CannotOpenBook) << book;
@@ -192,6 +202,27 @@ TEST_F(Driver, AConversionOfItsOwnGoesBelowTheOutputFolderAndTheBookStays) {
               (std::vector<std::string>{"book.txt", "old.txt", "out/", "out/deep/", "out/deep/er/",
                                         "out/deep/er/book.txt"}));
 }
+
+#if defined(_WIN32)
+// The command line's UTF-16 arguments become the program's UTF-8 names and
+// back again exactly; half of a surrogate pair is no name.
+TEST(WideNames, RoundTripOrRefused) {
+    const std::wstring words[] = {L"book.txt", L"\u96E8\u306E\u68EE.txt", L"\U0001F600.txt", L""};
+    for (const std::wstring& wide : words) {
+        std::string utf8;
+        std::wstring back;
+        ASSERT_TRUE(utf8_name(wide, utf8));
+        ASSERT_TRUE(wide_name(utf8, back));
+        EXPECT_EQ(back, wide);
+    }
+    std::string utf8;
+    EXPECT_FALSE(utf8_name(std::wstring(L"a") + wchar_t(0xD800) + L".txt", utf8));
+    EXPECT_FALSE(utf8_name(std::wstring(1, wchar_t(0xDC00)), utf8));
+    std::wstring wide;
+    EXPECT_FALSE(wide_name("\xFF.txt", wide));
+    EXPECT_FALSE(wide_name("\xED\xA0\x80", wide));  // a surrogate written as UTF-8
+}
+#endif
 
 }  // namespace
 }  // namespace bookconv

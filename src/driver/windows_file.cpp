@@ -119,6 +119,19 @@ bool wide_name(const std::string& name, std::wstring& wide) {
     return true;
 }
 
+bool utf8_name(const std::wstring& wide, std::string& name) {
+    name.clear();
+    if (wide.empty()) return true;
+    const int size = static_cast<int>(wide.size());
+    const int utf8_size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
+                                              nullptr, 0, nullptr, nullptr);
+    if (utf8_size == 0) return false;
+    name.resize(static_cast<std::size_t>(utf8_size));
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, name.data(), utf8_size,
+                        nullptr, nullptr);
+    return true;
+}
+
 std::string system_reason() {
     return system_reason(GetLastError());
 }

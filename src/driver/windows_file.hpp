@@ -79,6 +79,10 @@ bool stamp_of(const FileHandle& file, FileStamp& stamp);
 // it is refused (false), never guessed at.
 bool wide_name(const std::string& name, std::wstring& wide);
 
+// The UTF-8 of a UTF-16 name (a command line's argument, say). A name with
+// half of a surrogate pair has no UTF-8 form: it is refused (false).
+bool utf8_name(const std::wstring& wide, std::string& name);
+
 // The system's text for its last error, or for `error`, on one line.
 std::string system_reason();
 std::string system_reason(unsigned long error);
