@@ -50,7 +50,9 @@ class Stream {
 
     int fd_;
     bool utf8_;
+#if defined(_WIN32)
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
+#endif
     bool broken_ = false;        // once a write failed, the rest is dropped
     std::mutex mutex_;
 };
