@@ -53,7 +53,7 @@ class Stream {
 #if defined(_WIN32)
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
 #endif
-    bool broken_ = false;        // once a write failed, the rest is dropped
+    bool broken_ = false;  // once a write failed, the rest is dropped
     std::mutex mutex_;
 };
 
