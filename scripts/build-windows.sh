@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the conversion core and its tests as native Windows programs
-# (x86-64, statically linked) in build-windows/, with Debian's mingw-w64.
+# Cross-builds the conversion core, the code page converter and the driver,
+# with their tests, as native Windows programs (x86-64, statically linked) in
+# build-windows/, with Debian's mingw-w64.
 #   scripts/build-windows.sh          configure and build
-#   scripts/build-windows.sh --test   then run the core's tests under Wine
+#   scripts/build-windows.sh --test   then run the tests under Wine
 # With BOOKCONV_WERROR=ON in the environment, warnings are errors. The program
 # itself is not built for Windows yet (BOOKCONV_PROGRAM is OFF there).
 set -euo pipefail

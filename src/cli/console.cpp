@@ -1,13 +1,62 @@
 #include "cli/console.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
 #include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
+namespace {
+
+#if defined(_WIN32)
+
+// A real console, not a pipe or a file (nor a terminal emulated on a pipe).
+bool is_console(int fd) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
+bool terminal_reads_utf8(int fd) {
+    return is_console(fd) && GetConsoleOutputCP() != 932;
+}
+
+// Whole UTF-8 text written to a console as UTF-16.
+bool write_console(int fd, std::string_view utf8) {
+    if (utf8.empty()) return true;
+    const int size = static_cast<int>(utf8.size());
+    std::wstring wide(utf8.size(), L'\0');
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), size);
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    for (int done = 0; done < wide_size;) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide_size - done),
+                           &written, nullptr) ||
+            written == 0)
+            return false;
+        done += static_cast<int>(written);
+    }
+    return true;
+}
+
+#else
+
+bool terminal_reads_utf8(int fd) {
+    if (::isatty(fd) != 1) return false;
+    const char* codeset = ::nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+#endif
+
+}  // namespace
+
 bool wants_utf8(int fd, MessageEncoding encoding) {
     switch (encoding) {
         case MessageEncoding::SJIS:
@@ -17,9 +66,13 @@ bool wants_utf8(int fd, MessageEncoding encoding) {
         case MessageEncoding::AUTO:
             break;
     }
-    if (::isatty(fd) != 1) return false;
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    return terminal_reads_utf8(fd);
+}
+
+Stream::Stream(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
+#if defined(_WIN32)
+    wide_console_ = utf8 && is_console(fd);
+#endif
 }
 
 void Stream::append(std::string& line, std::string_view bytes, bool sjis) const {
@@ -52,7 +105,14 @@ void Stream::put(std::string_view bytes) {
     // What cannot be written (a closed pipe, a full disk) is dropped: the
     // conversions go on, and the exit status still tells the outcome.
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!broken_) broken_ = !write_all(fd_, bytes.data(), bytes.size());
+    if (broken_) return;
+#if defined(_WIN32)
+    if (wide_console_) {
+        broken_ = !write_console(fd_, bytes);
+        return;
+    }
+#endif
+    broken_ = !write_all(fd_, bytes.data(), bytes.size());
 }
 
 void write_book_line(Stream& err, std::string_view book, std::string_view what, bool sjis) {

@@ -1,8 +1,11 @@
 // Standard output and error as the user sees them. The program's texts are
 // Shift_JIS bytes; a stream that is a terminal whose locale is UTF-8 gets the
 // same text in UTF-8 instead, so that messages are readable where people read
-// them, while pipes and files keep the bytes every script reads today. The
-// books themselves are never re-encoded.
+// them, while pipes and files keep the bytes every script reads today. On
+// Windows the terminal is a console: one whose code page is 932 reads the
+// Shift_JIS bytes themselves, any other gets the text as UTF-16 through the
+// console's own wide writes, which no code page can garble. The books
+// themselves are never re-encoded.
 #pragma once
 
 #include <mutex>
@@ -15,15 +18,16 @@
 
 namespace bookconv::cli {
 
-// Whether text written to `fd` should be UTF-8, for the encoding asked for.
-// Needs setlocale(LC_ALL, "") to have been called.
+// Whether text written to `fd` should be UTF-8 (on Windows: UTF-8 or, to a
+// console, UTF-16), for the encoding asked for. Needs setlocale(LC_ALL, "")
+// to have been called.
 bool wants_utf8(int fd, MessageEncoding encoding);
 
 // One of the two standard streams. Writes are whole: text written with one
 // call is never interleaved with another thread's.
 class Stream {
   public:
-    Stream(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+    Stream(int fd, bool utf8);
 
     // Program text in Shift_JIS (messages, trace lines).
     void write_sjis(std::string_view sjis);
@@ -46,6 +50,9 @@ class Stream {
 
     int fd_;
     bool utf8_;
+#if defined(_WIN32)
+    bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
+#endif
     bool broken_ = false;  // once a write failed, the rest is dropped
     std::mutex mutex_;
 };

@@ -1,4 +1,4 @@
-// Every option of the command line, one row each: the row gives getopt its
+// Every option of the command line, one row each: the row gives the parser its
 // entry, the parse its action, and --help its text. The completion script and
 // the manual page are checked against the same rows by the tests.
 #pragma once

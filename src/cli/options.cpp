@@ -1,70 +1,137 @@
 #include "cli/options.hpp"
 
-#include <getopt.h>
-
 #include <string_view>
+#include <utility>
 
 #include "cli/option_table.hpp"
 
 namespace bookconv::cli {
 namespace {
 
-// getopt's value of a long option without a short form: past every byte.
-constexpr int kLongOnly = 256;
-
-int getopt_value(std::size_t row) {
-    const char short_name = kOptionRows[row].short_name;
-    return short_name != '\0' ? static_cast<unsigned char>(short_name)
-                              : kLongOnly + static_cast<int>(row);
-}
-
-// getopt_long's two tables, made from the rows.
-struct GetoptTables {
-    std::string short_options;
-    std::vector<std::string> names;  // kept alive for `long_options`
-    std::vector<option> long_options;
-
-    GetoptTables() {
-        names.reserve(kOptionRows.size());
-        for (std::size_t row = 0; row < kOptionRows.size(); ++row) {
-            const OptionRow& option = kOptionRows[row];
-            const int has_argument = option.value.empty() ? no_argument : required_argument;
-            if (option.short_name != '\0') {
-                short_options += option.short_name;
-                if (has_argument == required_argument) short_options += ':';
-            }
-            names.emplace_back(option.long_name);
-            long_options.push_back(
-                {names.back().c_str(), has_argument, nullptr, getopt_value(row)});
-        }
-        long_options.push_back({nullptr, 0, nullptr, 0});
-    }
-};
-
-// What the command line's own text was for the option getopt just read.
-std::string option_text(char** argv, int index) {
-    std::string text = argv[index];
-    if (const std::size_t equals = text.find('='); equals != std::string::npos) text.erase(equals);
-    return text;
-}
-
-// An unknown long option, or an abbreviation of several.
-std::string unknown_long_option(const std::string& text) {
-    std::string meant;
+// The row of a short option, or null.
+const OptionRow* short_row(char name) {
     for (const OptionRow& row : kOptionRows) {
-        if (text.size() > 2 && row.long_name.starts_with(std::string_view(text).substr(2)))
-            meant += (meant.empty() ? "" : ", ") + std::string("--").append(row.long_name);
-    }
-    if (meant.find(',') != std::string::npos) return "ambiguous option '" + text + "': " + meant;
-    return "unknown option '" + text + "'";
-}
-
-const OptionRow* row_of(int value) {
-    for (std::size_t row = 0; row < kOptionRows.size(); ++row) {
-        if (getopt_value(row) == value) return &kOptionRows[row];
+        if (name != '\0' && row.short_name == name) return &row;
     }
     return nullptr;
 }
+
+// An unknown long option, or an abbreviation of several.
+std::string unknown_long_option(std::string_view text) {
+    std::string meant;
+    for (const OptionRow& row : kOptionRows) {
+        if (text.size() > 2 && row.long_name.starts_with(text.substr(2)))
+            meant += (meant.empty() ? "" : ", ") + std::string("--").append(row.long_name);
+    }
+    if (meant.find(',') != std::string::npos)
+        return "ambiguous option '" + std::string(text) + "': " + meant;
+    return "unknown option '" + std::string(text) + "'";
+}
+
+// The row a long option names: its whole name, or a beginning that is the
+// beginning of no other option's name. Null when it names none or several.
+const OptionRow* long_row(std::string_view name) {
+    const OptionRow* found = nullptr;
+    for (const OptionRow& row : kOptionRows) {
+        if (row.long_name == name) return &row;
+        if (!row.long_name.starts_with(name)) continue;
+        if (found != nullptr) return nullptr;
+        found = &row;
+    }
+    return name.empty() ? nullptr : found;
+}
+
+// Reads the command line the GNU way, by the rows of the option table:
+// options and operands in any order; `-abc` is `-a -b -c`; a short option's
+// value is the rest of its argument (`-j8`) or the next argument (`-j 8`), a
+// long option's the text after '=' (`--jobs=8`) or the next argument; a long
+// option may be shortened to any beginning no other option's name shares;
+// `--` ends the options, and `-` alone is an operand. Every argument is read
+// even after a mistake, and the first mistake is the one said.
+class OptionReader {
+  public:
+    OptionReader(int argc, char** argv, CommandLine& line)
+        : argc_(argc), argv_(argv), line_(line), options_(line.options) {}
+
+    void read() {
+        for (index_ = 1; index_ < argc_; ++index_) {
+            const std::string_view argument = argv_[index_];
+            if (argument == "--") {
+                for (++index_; index_ < argc_; ++index_)
+                    options_.operands.emplace_back(argv_[index_]);
+                break;
+            }
+            if (argument.size() < 2 || argument[0] != '-') {
+                options_.operands.emplace_back(argument);
+                continue;
+            }
+            options_.any_option = true;
+            if (argument[1] == '-') {
+                read_long(argument);
+            } else {
+                read_short_options(argument);
+            }
+        }
+    }
+
+  private:
+    // An option as the command line wrote it, without its value after '='.
+    static std::string_view written(std::string_view argument) {
+        return argument.substr(0, argument.find('='));
+    }
+
+    void problem(std::string text) {
+        if (line_.problem.empty()) line_.problem = std::move(text);
+    }
+
+    // The next argument as the value of the option in `argument`, or null.
+    const char* next_argument_for(std::string_view argument) {
+        if (index_ + 1 < argc_) return argv_[++index_];
+        problem("option '" + std::string(written(argument)) + "' needs a value");
+        return nullptr;
+    }
+
+    void apply(const OptionRow& row, const char* value) {
+        if (!row.apply(options_, value)) problem(std::string(row.invalid));
+    }
+
+    void read_long(std::string_view argument) {
+        const std::string_view name = written(argument).substr(2);
+        const OptionRow* const row = long_row(name);
+        if (row == nullptr) return problem(unknown_long_option(written(argument)));
+        const bool has_value = name.size() + 2 < argument.size();
+        if (row->value.empty()) {
+            if (has_value)
+                return problem("option '" + std::string(written(argument)) + "' takes no value");
+            return apply(*row, nullptr);
+        }
+        const char* const value =
+            has_value ? argv_[index_] + name.size() + 3 : next_argument_for(argument);
+        if (value != nullptr) apply(*row, value);
+    }
+
+    void read_short_options(std::string_view argument) {
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            const OptionRow* const row = short_row(argument[at]);
+            if (row == nullptr) {
+                problem(std::string("unknown option '-") + argument[at] + "'");
+            } else if (row->value.empty()) {
+                apply(*row, nullptr);
+            } else {
+                const char* const value =
+                    at + 1 < argument.size() ? argv_[index_] + at + 1 : next_argument_for(argument);
+                if (value != nullptr) apply(*row, value);
+                return;
+            }
+        }
+    }
+
+    int argc_;
+    char** argv_;
+    CommandLine& line_;
+    Options& options_;
+    int index_ = 1;
+};
 
 // What the options say of standard output, or why they cannot be combined.
 std::string decide_standard_output(Options& options) {
@@ -102,35 +169,9 @@ std::string combination_problem(Options& options) {
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
-    static const GetoptTables tables;
     CommandLine line;
     Options& options = line.options;
-    opterr = 0;  // one message of our own, not getopt's
-    optind = 1;
-    // The leading ':' tells an option without its value from an unknown one.
-    const std::string short_options = ":" + tables.short_options;
-    for (int value, index = 1; (value = getopt_long(argc, argv, short_options.c_str(),
-                                                    tables.long_options.data(), nullptr)) != -1;
-         index = optind) {
-        options.any_option = true;
-        std::string problem;
-        if (value == ':') {
-            problem = "option '" + option_text(argv, optind - 1) + "' needs a value";
-        } else if (value == '?') {
-            const bool in_cluster = optopt != 0 && optopt < kLongOnly && index == optind;
-            if (optopt != 0 && row_of(optopt) != nullptr) {
-                problem = "option '" + option_text(argv, optind - 1) + "' takes no value";
-            } else if (optopt != 0 && (in_cluster || argv[optind - 1][1] != '-')) {
-                problem = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
-            } else {
-                problem = unknown_long_option(option_text(argv, optind - 1));
-            }
-        } else if (const OptionRow* const row = row_of(value); !row->apply(options, optarg)) {
-            problem = row->invalid;
-        }
-        if (line.problem.empty()) line.problem = problem;
-    }
-    for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+    OptionReader(argc, argv, line).read();
     // A mistake wins over --help and --version: they would hide it.
     if (!line.problem.empty()) return line;
     if (options.help) {

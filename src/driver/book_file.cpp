@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,22 +46,6 @@ std::string how_book_changed(const BookFile& book) {
         return "it was written to while it was read";
     }
     return "";
-}
-
-std::uint64_t line_at(const BookFile& book, std::uint64_t offset) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    char buffer[kChunk];
-    std::uint64_t line_feeds = 0;
-    for (std::uint64_t at = 0; at < offset;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, offset - at));
-        const ssize_t got = ::pread(book.fd.get(), buffer, want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;  // not known
-        line_feeds += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
-        at += static_cast<std::uint64_t>(got);
-    }
-    return line_feeds + 1;
 }
 
 }  // namespace bookconv

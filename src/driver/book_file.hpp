@@ -2,19 +2,17 @@
 // that it is replaced only while it is still that same, unchanged file.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv {
 
 struct BookFile {
     std::string path;
-    UniqueFd fd;
-    struct stat at_open;  // device, inode, size, modification and change time
+    FileHandle fd;
+    FileStamp at_open;  // the file's identity, size and times
 };
 
 // Opens the book for reading. Only a regular file (or a symlink to one) is a

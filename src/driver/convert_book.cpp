@@ -4,7 +4,7 @@
 
 #include "driver/book_file.hpp"
 #include "driver/interruptions.hpp"
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 #include "driver/unchanged_check.hpp"
 #include "driver/work_file.hpp"
 #include "scan/scanner.hpp"
@@ -18,8 +18,8 @@ namespace {
 // failure the work file holds every byte converted before the stop.
 bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
     std::optional<WorkFileSink> work_sink;
-    if (work != nullptr) work_sink.emplace(work->fd.get());
-    UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
+    if (work != nullptr) work_sink.emplace(work->fd);
+    UnchangedCheck comparison(book.fd, work_sink ? &*work_sink : nullptr);
     const bool to_file = request.destination.kind == Destination::Kind::FILE;
     TextWriter converted(to_file ? static_cast<ByteSink&>(*work_sink) : comparison);
 
@@ -28,7 +28,7 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
         request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
     TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 64);
 
-    FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
+    FdSource book_source(book.fd, Failure::CannotOpenBook);
     TextReader reader(book_source);
     ConversionOutput out{converted, trace, request.observer};
     try {

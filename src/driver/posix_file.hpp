@@ -1,8 +1,11 @@
-// File descriptors as the ends of the text streams.
+// The POSIX side of the driver's files: descriptors as the ends of the text
+// streams. Included through driver/system_file.hpp.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/failure.hpp"
@@ -35,6 +38,7 @@ class UniqueFd {
 class FdSource : public ByteSource {
   public:
     FdSource(int fd, Failure failure) : fd_(fd), failure_(failure) {}
+    FdSource(const UniqueFd& fd, Failure failure) : FdSource(fd.get(), failure) {}
     std::size_t read(char* buffer, std::size_t capacity) override;
 
   private:
@@ -50,6 +54,7 @@ class FdSource : public ByteSource {
 class WorkFileSink : public ByteSink {
   public:
     explicit WorkFileSink(int fd) : fd_(fd) {}
+    explicit WorkFileSink(const UniqueFd& fd) : WorkFileSink(fd.get()) {}
     void write(const char* data, std::size_t size) override;
 
   private:
@@ -58,6 +63,15 @@ class WorkFileSink : public ByteSink {
     off_t written_ = 0;
     off_t handed_to_disk_ = 0;
 };
+
+// What the driver's files are here: an open file, and what a book looked like
+// when it was opened (device, inode, size, modification and change time).
+using FileHandle = UniqueFd;
+using FileStamp = struct stat;
+
+// Reads `size` bytes of the file at `offset`, fewer only at its end, without
+// moving its position. Throws ConversionError(CannotOpenBook) with the reason.
+std::size_t read_at(const FileHandle& file, char* buffer, std::size_t size, std::uint64_t offset);
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file the program opens later can take their numbers (the

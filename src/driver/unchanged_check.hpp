@@ -4,24 +4,24 @@
 // differs: a book whose conversion is the book itself is then left untouched.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "common/text_stream.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv {
 
 // Sits between the converted-text writer and the work file. While the
 // conversion equals the book, its bytes are only compared with the book's
-// (read again through the book's descriptor); at the first difference the
+// (read again through the book's open file); at the first difference the
 // equal part, taken from the book, and from then on every byte go to `work`.
 // Without a work file (a check), nothing is ever written.
 class UnchangedCheck : public ByteSink {
   public:
     // `work` may be nullptr.
-    UnchangedCheck(int book_fd, ByteSink* work);
+    UnchangedCheck(const FileHandle& book, ByteSink* work);
     void write(const char* data, std::size_t size) override;
 
     // Ends a complete conversion: returns whether it is the book byte for
@@ -33,12 +33,12 @@ class UnchangedCheck : public ByteSink {
     void write_equal_part();
 
   private:
-    void diverge(off_t equal_bytes);
+    void diverge(std::uint64_t equal_bytes);
 
-    int book_fd_;
+    const FileHandle& book_;
     ByteSink* work_;
     std::unique_ptr<char[]> buffer_;
-    off_t compared_ = 0;  // bytes of the conversion found equal to the book
+    std::uint64_t compared_ = 0;  // bytes of the conversion found equal to the book
     bool differs_ = false;
 };
 

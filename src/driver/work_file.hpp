@@ -5,13 +5,13 @@
 #include <set>
 #include <string>
 
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv {
 
 struct WorkFile {
     std::string name;  // relative to the current directory
-    UniqueFd fd;       // open for reading and writing
+    FileHandle fd;     // open for reading and writing
 };
 
 // Creates the first free "test%d.txt" (test0.txt, test1.txt, ...), readable and
