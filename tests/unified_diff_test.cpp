@@ -129,8 +129,8 @@ TEST(UnifiedDiff, PatchGivesTheConversionOfHandMadeBooks) {
         {"what follows 0x1A is lost", twenty + "end\x1a" + twenty, twenty + "end"},
         {"LF line ends become CR LF", numbered_lines(1, 12, "\n"), numbered_lines(1, 12)},
         {"every line changes", twenty, numbered_lines(101, 120)},
-        {"a block longer than any window is removed", numbered_lines(1, 3) + numbered_lines(50, 70) + twenty,
-         numbered_lines(1, 3) + twenty},
+        {"a block longer than any window is removed",
+         numbered_lines(1, 3) + numbered_lines(50, 70) + twenty, numbered_lines(1, 3) + twenty},
         {"long lines, equal, changed, and last without line feed",
          "short\r\n" + std::string(30, 'x') + "\r\nmiddle\r\n" + std::string(25, 'y'),
          "short\r\n" + std::string(30, 'x') + "\r\nMIDDLE\r\n" + std::string(26, 'y')},
@@ -153,8 +153,9 @@ TEST(UnifiedDiff, WritesGnuDiffsFormat) {
     } cases[] = {
         {"", "a\r\nb\r\n", header + "@@ -0,0 +1,2 @@\n+a\r\n+b\r\n"},
         {"a\r\n", "", header + "@@ -1 +0,0 @@\n-a\r\n"},
-        {"a", "b", header + "@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n"
-                            "\\ No newline at end of file\n"},
+        {"a", "b",
+         header + "@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n"
+                  "\\ No newline at end of file\n"},
         {"1\n2\n3\n4\n5\n6\n7\n8\n", "1\n2\n3\n4\n5\n6\n7\n8",
          header + "@@ -5,4 +5,4 @@\n 5\n 6\n 7\n-8\n+8\n\\ No newline at end of file\n"},
         {"1\n2\n3\n4\n5\n6\n7\n8", "1\n2\n3\n4\nV\n6\n7\n8",
@@ -178,8 +179,9 @@ TEST(UnifiedDiff, NamesThatWouldBreakTheHeaderAreQuoted) {
     } cases[] = {
         {"scenario/01.txt", "--- scenario/01.txt\n+++ scenario/01.txt (converted)\n"},
         {"my book.txt", "--- \"my book.txt\"\n+++ \"my book.txt\" (converted)\n"},
-        {"a\"b\\c\td\ne\x01", "--- \"a\\\"b\\\\c\\td\\ne\\001\"\n+++ \"a\\\"b\\\\c\\td\\ne\\001\" "
-                              "(converted)\n"},
+        {"a\"b\\c\td\ne\x01",
+         "--- \"a\\\"b\\\\c\\td\\ne\\001\"\n+++ \"a\\\"b\\\\c\\td\\ne\\001\" "
+         "(converted)\n"},
     };
     for (const auto& c : cases) {
         DiffOptions options;
@@ -206,10 +208,14 @@ TEST(UnifiedDiff, ColourAndTheHookOnlyDressTheLines) {
               " KEEP$|\n"
               "\x1b[31m-OLD$|\x1b[m\n"
               "\x1b[32m+NEW$|\x1b[m\n"
-              "\x1b[31m-" + std::string(20, 'X') + "|\x1b[m\n"
-              "\\ No newline at end of file\n"
-              "\x1b[32m+" + std::string(20, 'Y') + "|\x1b[m\n"
-              "\\ No newline at end of file\n");
+              "\x1b[31m-" +
+                  std::string(20, 'X') +
+                  "|\x1b[m\n"
+                  "\\ No newline at end of file\n"
+                  "\x1b[32m+" +
+                  std::string(20, 'Y') +
+                  "|\x1b[m\n"
+                  "\\ No newline at end of file\n");
 }
 
 std::vector<fs::path> corpus_books() {
@@ -242,7 +248,8 @@ TEST(UnifiedDiff, PatchGivesTheConversionOfGeneratedBooks) {
         const std::string book = testing::generated_book(seed);
         const std::string converted = testing::convert_in_memory(book).book;
         changed += book != converted;
-        expect_patch_gives_conversion(book, converted, "generated_book(" + std::to_string(seed) + ")");
+        expect_patch_gives_conversion(book, converted,
+                                      "generated_book(" + std::to_string(seed) + ")");
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(changed, kBooks / 2);

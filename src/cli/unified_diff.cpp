@@ -62,10 +62,11 @@ class LineReader {
         for (;;) {
             const std::size_t held = end_ - pos_;
             if (scanned_ < held) {
-                const void* lf = std::memchr(buffer_.get() + pos_ + scanned_, '\n', held - scanned_);
+                const void* lf =
+                    std::memchr(buffer_.get() + pos_ + scanned_, '\n', held - scanned_);
                 if (lf != nullptr) {
-                    const auto length =
-                        static_cast<std::size_t>(static_cast<const char*>(lf) - (buffer_.get() + pos_));
+                    const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) -
+                                                                 (buffer_.get() + pos_));
                     if (length > long_) return {LineKind::LONG, {}, true};
                     scanned_ = length;
                     peeked_ = length + 1;
@@ -227,7 +228,8 @@ class Spool {
     template <typename Piece>
     void replay(Piece&& piece) const {
         for (std::size_t done = 0; done < static_cast<std::size_t>(file_bytes_);) {
-            const std::string_view got = read_file(done, static_cast<std::size_t>(file_bytes_) - done);
+            const std::string_view got =
+                read_file(done, static_cast<std::size_t>(file_bytes_) - done);
             piece(got);
             done += got.size();
         }
@@ -524,9 +526,9 @@ class HunkWriter {
             header_line(head, kBold, "+++ " + name + " (converted)");
             written_ = true;
         }
-        header_line(head, kCyan,
-                    "@@ -" + range(old_start_, old_count_) + " +" + range(new_start_, new_count_) +
-                        " @@");
+        header_line(
+            head, kCyan,
+            "@@ -" + range(old_start_, old_count_) + " +" + range(new_start_, new_count_) + " @@");
         out_.write(head.data(), head.size());
         body_.replay([&](std::string_view piece) { out_.write(piece.data(), piece.size()); });
         body_.clear();
@@ -642,8 +644,7 @@ void resolve(Side& book, Side& converted, HunkWriter& writer, const DiffLimits& 
 // Both heads are long lines: each is held (in memory, then in a temporary
 // file) and the two compared, so that a long line both sides have alike is
 // context like any other.
-void compare_long_lines(Side& book, Side& converted, HunkWriter& writer,
-                        const DiffLimits& limits) {
+void compare_long_lines(Side& book, Side& converted, HunkWriter& writer, const DiffLimits& limits) {
     auto old_line = std::make_unique<Spool>(limits.hunk_memory_bytes);
     auto new_line = std::make_unique<Spool>(limits.hunk_memory_bytes);
     const bool old_lf = book.stream_long([&](std::string_view piece) { old_line->append(piece); });

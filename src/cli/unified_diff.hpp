@@ -41,8 +41,7 @@ struct DiffLimits {
 // called once per line with the whole content and `line_ends` set, or, for a
 // line longer than DiffLimits::long_line_bytes, with its pieces and then with
 // an empty piece and `line_ends`.
-using ShowContent =
-    std::function<void(std::string_view piece, bool line_ends, std::string& shown)>;
+using ShowContent = std::function<void(std::string_view piece, bool line_ends, std::string& shown)>;
 
 struct DiffOptions {
     // The header: `--- NAME` and `+++ NAME (converted)`, the name in double
