@@ -1,5 +1,7 @@
 #include "cli/batch.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "cli/book_diff.hpp"
 #include "cli/book_list.hpp"

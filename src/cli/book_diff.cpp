@@ -105,7 +105,8 @@ class BookAgain : public ByteSource {
                 offset_ += got;
                 return static_cast<std::size_t>(got);
             }
-            if (errno != EINTR) throw ConversionError(Failure::CannotOpenBook, std::strerror(errno));
+            if (errno != EINTR)
+                throw ConversionError(Failure::CannotOpenBook, std::strerror(errno));
         }
     }
 
@@ -125,8 +126,7 @@ ShowContent utf8_lines() {
 }
 
 [[noreturn]] void cannot_read_input(const char* what) {
-    throw ConversionError(Failure::CannotOpenBook,
-                          std::string(what) + ": " + std::strerror(errno));
+    throw ConversionError(Failure::CannotOpenBook, std::string(what) + ": " + std::strerror(errno));
 }
 
 }  // namespace

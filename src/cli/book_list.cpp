@@ -150,8 +150,8 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
     return books;
 }
 
-bool read_file_list(const std::string& path, bool null_separated,
-                    std::vector<std::string>& names, std::string& problem) {
+bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
+                    std::string& problem) {
     const bool from_input = path == "-";
     UniqueFd opened;
     if (!from_input) opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

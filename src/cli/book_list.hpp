@@ -56,7 +56,7 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
 // a line, or each ended by NUL when `null_separated`; empty names are passed
 // over, and a name `-` is the file of that name, not standard input. Returns
 // false with `problem` said when the file cannot be read.
-bool read_file_list(const std::string& path, bool null_separated,
-                    std::vector<std::string>& names, std::string& problem);
+bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
+                    std::string& problem);
 
 }  // namespace bookconv::cli

@@ -48,8 +48,7 @@ BookFile adopt_book(const BookRequest& request) {
 // one. Returns whether the conversion is the book itself; a conversion to a
 // file of its own is written whatever it is, and never found equal. After a
 // failure the work file holds every byte converted before the stop.
-bool convert(const BookFile& book, WorkFile* work, const BookRequest& request,
-             EncodingLook& look) {
+bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look) {
     std::optional<WorkFileSink> work_sink;
     if (work != nullptr) work_sink.emplace(work->fd.get());
     UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
