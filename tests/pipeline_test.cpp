@@ -84,7 +84,9 @@ TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
         std::string book;
     } made[] = {
         {"no final line feed.txt", lines + "<BGM SRC=\"05.cda\">last"},
-        {"last byte.txt", lines + lines + "tail<BR"},  // completed by the conversion
+        {"last byte.txt", lines + lines + "tail\r"},  // a lone CR is dropped
+        {"open tag at the end.txt", lines + "tail<BR"},
+        {"last line feed.txt", lines + "tail\n"},
         {"only a CR.txt", lines + "gains its CR\n" + lines},
         {"lone line feeds.txt", "a\nb\nc\nd\ne\nf\ng\nh\n"},
         {"end mark.txt", lines + "\x1a" + "after the mark\r\n"},
