@@ -59,15 +59,24 @@ std::vector<std::vector<std::size_t>> same_file_groups(const std::vector<BookEnt
     return groups;
 }
 
-// Bytes on standard output as they are: the diff shows the book's own
-// bytes, or already their UTF-8.
-class RawStreamSink : public ByteSink {
+// Standard output in writes of 64 KiB: the diffs of many small books go out
+// in few writes, each taken with the turn's lock held.
+class BufferedOutput : public ByteSink {
   public:
-    explicit RawStreamSink(Stream& out) : out_(out) {}
-    void write(const char* data, std::size_t size) override { out_.write_raw({data, size}); }
+    explicit BufferedOutput(Stream& out) : out_(out) {}
+    void write(const char* data, std::size_t size) override {
+        bytes_.append(data, size);
+        if (bytes_.size() >= kBytes) flush();
+    }
+    void flush() {
+        if (!bytes_.empty()) out_.write_raw(bytes_);
+        bytes_.clear();
+    }
 
   private:
+    static constexpr std::size_t kBytes = 64 * 1024;
     Stream& out_;
+    std::string bytes_;
 };
 
 class Batch {
@@ -109,6 +118,7 @@ class Batch {
         }
         // Every book replaced is durable before the run reports or ends.
         directory_syncs_.sync_all();
+        flush_diffs();
         // A held signal stays pending until the run ends by it.
         if (const int signal = pending_interruption()) end_by_signal(signal);
         bool written = true;
@@ -204,8 +214,7 @@ class Batch {
                 ready.trace->replay(to_stdout);
             }
             if (ready.diff && ready.result.outcome != BookOutcome::FAILED) {
-                RawStreamSink to_stdout(out_);
-                ready.diff->replay(to_stdout);
+                ready.diff->replay(diffs_);
             }
             tally_.count(ready.result.outcome);
             for (std::size_t i = 0; i < listeners_.size(); ++i)
@@ -213,6 +222,8 @@ class Batch {
             waiting_[turn_].reset();
         }
     }
+
+    void flush_diffs() { diffs_.flush(); }
 
     const Options& options_;
     const bool one_book_;
@@ -223,6 +234,7 @@ class Batch {
     SpillFile spill_;  // held traces and diffs
     StandardOutputSink to_standard_output_;
     DiffStyle diff_style_;
+    BufferedOutput diffs_{out_};
     std::mutex turn_mutex_;  // one book's turn at a time
     std::vector<std::optional<Done>> waiting_;
     std::size_t turn_ = 0;  // the next book the listeners hear of

@@ -20,6 +20,10 @@
 namespace bookconv::cli {
 namespace {
 
+// Up to this size a book's conversion is held in memory for its diff; a
+// larger one is diffed as it is made.
+constexpr off_t kHeldBookBytes = 1 << 20;
+
 // The conversion on its way from the converting thread to the diff: pieces
 // queued up to a size, the writer waiting while it is full.
 class Queue {
@@ -115,6 +119,22 @@ class BookAgain : public ByteSource {
     off_t offset_ = 0;
 };
 
+// A small book's conversion, held whole.
+class HeldConversion : public ByteSink, public ByteSource {
+  public:
+    void write(const char* data, std::size_t size) override { bytes_.append(data, size); }
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t given = std::min(capacity, bytes_.size() - taken_);
+        std::memcpy(buffer, bytes_.data() + taken_, given);
+        taken_ += given;
+        return given;
+    }
+
+  private:
+    std::string bytes_;
+    std::size_t taken_ = 0;
+};
+
 // A line of the book shown in UTF-8: decoded piece by piece, a character cut
 // between pieces completed by the next.
 ShowContent utf8_lines() {
@@ -145,31 +165,48 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
         }
         request.book_fd = opened->fd.get();
     }
-    Queue queue;
-    QueueSink to_diff(queue);
-    request.destination = Destination::to_sink(to_diff);
     request.trace = nullptr;
-    std::thread converting([&] {
-        result = convert_book(request);
-        queue.close();
-    });
-
-    BookAgain old_side(request.book_fd);
-    QueueSource new_side(queue);
     DiffOptions options;
     options.book_name = name;
     options.colour = style.colour;
     if (style.utf8) options.show = utf8_lines();
+    BookAgain old_side(request.book_fd);
     bool differ = false;
     std::optional<ConversionError> diff_failed;
-    try {
-        differ = write_unified_diff(old_side, new_side, out, options);
-    } catch (const ConversionError& error) {
-        diff_failed = error;
-        queue.abandon();
+
+    struct stat st;
+    if (opened) st = opened->at_open;
+    const bool known = opened || ::fstat(request.book_fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode) && st.st_size <= kHeldBookBytes) {
+        // Most books are small: converted whole first, then compared, which
+        // spares a thread and its hand-offs per book.
+        HeldConversion converted;
+        request.destination = Destination::to_sink(converted);
+        result = convert_book(request);
+        if (result.outcome != BookOutcome::CONVERTED) return result;
+        try {
+            differ = write_unified_diff(old_side, converted, out, options);
+        } catch (const ConversionError& error) {
+            diff_failed = error;
+        }
+    } else {
+        Queue queue;
+        QueueSink to_diff(queue);
+        request.destination = Destination::to_sink(to_diff);
+        std::thread converting([&] {
+            result = convert_book(request);
+            queue.close();
+        });
+        QueueSource new_side(queue);
+        try {
+            differ = write_unified_diff(old_side, new_side, out, options);
+        } catch (const ConversionError& error) {
+            diff_failed = error;
+            queue.abandon();
+        }
+        converting.join();
+        if (result.outcome != BookOutcome::CONVERTED) return result;
     }
-    converting.join();
-    if (result.outcome != BookOutcome::CONVERTED) return result;
     if (diff_failed) {
         result.outcome = BookOutcome::FAILED;
         result.failure = diff_failed->failure();

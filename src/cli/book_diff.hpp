@@ -1,9 +1,10 @@
 // --diff and -o -: a book's conversion handed on as it is made instead of
-// placed anywhere. For a diff the book is converted on a thread of its own
-// into a short queue that the diff reads as its new side, while the old side
-// is the book read again through the same descriptor; both go front to back
-// once, so memory stays flat whatever the size of the book. Nothing is
-// created and the book is never touched.
+// placed anywhere. For a diff, the old side is the book read again through
+// the same descriptor; the new side is the conversion, held whole for a book
+// of up to a megabyte, and for a larger one made on a thread of its own into
+// a short queue that the diff reads as it fills. Both go front to back once,
+// so memory stays flat whatever the size of the book. Nothing is created and
+// the book is never touched.
 #pragma once
 
 #include <string>

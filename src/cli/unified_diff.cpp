@@ -49,7 +49,8 @@ class LineReader {
         : source_(source),
           long_(long_line_bytes),
           capacity_(2 * long_line_bytes),
-          buffer_(new char[capacity_]) {}
+          size_(std::min<std::size_t>(capacity_, kFirstBufferBytes)),
+          buffer_(new char[size_]) {}
 
     struct Peek {
         LineKind kind;
@@ -115,20 +116,31 @@ class LineReader {
 
   private:
     // Moves the bytes not yet taken to the front and reads more after them.
+    // The buffer starts small, as most books are, and doubles while a line
+    // that is not yet long fills it.
     void fill() {
         if (pos_ > 0) {
             std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
             end_ -= pos_;
             pos_ = 0;
         }
-        const std::size_t got = source_.read(buffer_.get() + end_, capacity_ - end_);
+        if (end_ == size_) {
+            const std::size_t grown = std::min(capacity_, 2 * size_);
+            std::unique_ptr<char[]> larger(new char[grown]);
+            std::memcpy(larger.get(), buffer_.get(), end_);
+            buffer_ = std::move(larger);
+            size_ = grown;
+        }
+        const std::size_t got = source_.read(buffer_.get() + end_, size_ - end_);
         if (got == 0) ended_ = true;
         end_ += got;
     }
 
     ByteSource& source_;
     const std::size_t long_;
+    static constexpr std::size_t kFirstBufferBytes = 16 * 1024;
     const std::size_t capacity_;  // more than long_: a line not yet long always has room
+    std::size_t size_;            // of the buffer now, up to capacity_
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
