@@ -94,6 +94,10 @@ TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
         {"empty.txt", ""},
     };
     for (const auto& m : made) write_file(checked / "made by hand" / m.name, m.book);
+    // Past a megabyte a book is diffed as its conversion is made, not held whole.
+    std::string large;
+    while (large.size() < (3u << 19)) large += small_book() + lines;
+    write_file(checked / "made by hand" / "large.txt", large + "end<BGM SRC=\"05.cda\">");
     fs::copy(checked, patched, fs::copy_options::recursive);
     fs::copy(checked, converted, fs::copy_options::recursive);
     const auto before = tree_of(checked);
