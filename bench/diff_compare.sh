@@ -48,7 +48,7 @@ echo "$books books of $(stat -c %s "$root/examples/sample-book.txt") bytes, ever
     "median of $runs paired runs (wall seconds)"
 for j in 1 "$jobs"; do
     cpus=$j
-    : >"$work/check" >"$work/diff" >"$work/ratio"
+    rm -f "$work/check" "$work/diff" "$work/ratio"
     for ((run = 0; run < runs; ++run)); do
         if ((run % 2 == 0)); then
             check=$(measure "$cpus" --check -j "$j")

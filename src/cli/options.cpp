@@ -218,8 +218,9 @@ std::string help_text() {
     text +=
         "\n"
         "Work files (test0.txt, test1.txt, ...) are made in the current directory.\n"
-        "Exit status: 0 success (with --check: nothing would change), 1 with --check:\n"
-        "some book would change, 2 some book failed or the arguments are wrong.\n"
+        "Exit status: 0 success (with --check or --diff: nothing would change), 1 with\n"
+        "--check or --diff: some book would change, 2 some book failed or the arguments\n"
+        "are wrong.\n"
         "Messages and trace lines are Shift_JIS, the bytes the game's tools read,\n"
         "except on a UTF-8 terminal; --message-encoding=utf-8 gives UTF-8 in a pipe\n"
         "or a log too.\n";
