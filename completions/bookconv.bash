@@ -13,8 +13,13 @@
 # A long option that takes a value is written NAME=, and offered so.
 _bookconv_options=(
     '-r --recursive'
+    '   --files-from=          files'
+    '   --files0-from=         files'
+    '   --exclude=             any'
     '-j --jobs=                numbers'
     '   --check'
+    '   --diff'
+    '   --color=               words:auto,always,never'
     '-l --list'
     '-z --null'
     '-q --quiet'

@@ -22,6 +22,7 @@ bookconv_packages_demo=(
 bookconv_packages_tests=(
     libgtest-dev
     nlohmann-json3-dev # the tests read the JSON of --report back
+    patch              # the tests apply --diff's output to the books
 )
 
 # scripts/fresh-check.sh: a bare Debian root to run the README's set-up in.

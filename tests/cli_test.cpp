@@ -77,6 +77,28 @@ TEST_F(Cli, WrongArgumentsSayWhatWasWrongAndCreateNothing) {
         {{"--message-encoding=latin1", "book.txt"}, "--message-encoding takes auto, sjis or utf-8"},
         {{"-o", "x.txt", "book.txt", "book.txt"}, "-o takes one book"},
         {{"-r"}, "no book given"},
+        {{"--color=sometimes", "book.txt"}, "--color takes auto, always or never"},
+        {{"--files-from="}, "--files-from takes the name of a file, or -"},
+        {{"--exclude=", "-r", "."}, "--exclude takes a pattern"},
+        // Standard output has one owner.
+        {{"--diff", "-l", "book.txt"}, "-l and --diff both write to standard output"},
+        {{"--diff", "--report=-", "book.txt"},
+         "--report=- and --diff both write to standard output"},
+        {{"--resources", "--diff", "book.txt"},
+         "--resources and --diff both write to standard output"},
+        {{"-o", "-", "-l", "book.txt"}, "-l and -o - both write to standard output"},
+        {{"-o", "-", "--report=-", "book.txt"},
+         "--report=- and -o - both write to standard output"},
+        {{"-o", "-", "--diff", "book.txt"}, "--diff writes nothing; -o cannot go with it"},
+        {{"--diff", "--output-dir=out", "book.txt"},
+         "--diff writes nothing; --output-dir cannot go with it"},
+        {{"-o", "-", "--files-from=list", "book.txt"}, "-o takes one book"},
+        // Standard input is one book, read once, and cannot be replaced.
+        {{"-"}, "standard input ('-') is converted only with -o -, --check or --diff"},
+        {{"-o", "x.txt", "-"},
+         "standard input ('-') is converted only with -o -, --check or --diff"},
+        {{"--check", "-", "-"}, "standard input ('-') can be read only once"},
+        {{"--check", "--files0-from=-", "-"}, "standard input ('-') can be read only once"},
     };
     for (const auto& c : cases) {
         const RunResult run = bookconv(c.args, here);

@@ -45,7 +45,7 @@ TEST(CommandLine, OptionsValuesAndOperandsInEveryForm) {
         // `--` ends the options; `-` alone is an operand.
         {{"-r", "--", "-q", "--", "a"}, "[-q][--][a] jobs=1 r"},
         {{"a", "--", "-j"}, "[a][-j] jobs=1 (no option)"},
-        {{"-", "-q"}, "[-] jobs=1 q"},
+        {{"-", "-q", "--check"}, "[-] jobs=1 q check"},
         // A short option's value: the rest of its argument, or the next one.
         {{"-j8", "a"}, "[a] jobs=8"},
         {{"-j", "8", "a"}, "[a] jobs=8"},

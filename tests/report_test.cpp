@@ -230,16 +230,21 @@ TEST_F(Report, OutputsBesideTheOriginals) {
 // and a report there would be mixed into one stream nobody could read back.
 TEST_F(Report, OutputsThatWouldShareStandardOutputAreRefused) {
     write_file(dir / "a.txt", small_book());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-l", "--report=-", "a.txt"},
-          {"--resources", "--report=-", "a.txt"},
-          {"--check", "-l", "--resources", "a.txt"},
-          {"-q", "--list", "--resources", "--report=-", "a.txt"}}) {
-        const RunResult run = bookconv(args, here);
-        EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
-        EXPECT_EQ(run.err, message("引数が不正") +
-                               "bookconv: -l, --resources and --report=- each write to standard "
-                               "output\r\nTry 'bookconv --help'.\r\n");
+    // The message names the first two owners asked for.
+    const struct {
+        std::vector<std::string> args;
+        std::string owners;
+    } cases[] = {
+        {{"-l", "--report=-", "a.txt"}, "-l and --report=-"},
+        {{"--resources", "--report=-", "a.txt"}, "--resources and --report=-"},
+        {{"--check", "-l", "--resources", "a.txt"}, "-l and --resources"},
+        {{"-q", "--list", "--resources", "--report=-", "a.txt"}, "-l and --resources"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = bookconv(c.args, here);
+        EXPECT_EQ(run.status, 2) << c.owners;
+        EXPECT_EQ(run.err, message("引数が不正") + "bookconv: " + c.owners +
+                               " both write to standard output\r\nTry 'bookconv --help'.\r\n");
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(read_file(dir / "a.txt"), small_book());

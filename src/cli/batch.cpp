@@ -1,5 +1,7 @@
 #include "cli/batch.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_diff.hpp"
 #include "cli/book_list.hpp"
 #include "cli/observer_fan_out.hpp"
 #include "cli/run_listener.hpp"
@@ -56,6 +59,26 @@ std::vector<std::vector<std::size_t>> same_file_groups(const std::vector<BookEnt
     return groups;
 }
 
+// Standard output in writes of 64 KiB: the diffs of many small books go out
+// in few writes, each taken with the turn's lock held.
+class BufferedOutput : public ByteSink {
+  public:
+    explicit BufferedOutput(Stream& out) : out_(out) {}
+    void write(const char* data, std::size_t size) override {
+        bytes_.append(data, size);
+        if (bytes_.size() >= kBytes) flush();
+    }
+    void flush() {
+        if (!bytes_.empty()) out_.write_raw(bytes_);
+        bytes_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kBytes = 64 * 1024;
+    Stream& out_;
+    std::string bytes_;
+};
+
 class Batch {
   public:
     Batch(const Options& options, bool one_book, std::vector<BookEntry> books,
@@ -66,7 +89,11 @@ class Batch {
           reserved_names_(std::move(reserved_names)),
           listeners_(std::move(listeners)),
           out_(out),
-          waiting_(books_.size()) {}
+          waiting_(books_.size()) {
+        diff_style_.colour = options.colour == Colour::ALWAYS ||
+                             (options.colour == Colour::AUTO && ::isatty(STDOUT_FILENO) == 1);
+        diff_style_.utf8 = out.utf8();
+    }
 
     int run() {
         const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
@@ -91,6 +118,7 @@ class Batch {
         }
         // Every book replaced is durable before the run reports or ends.
         directory_syncs_.sync_all();
+        flush_diffs();
         // A held signal stays pending until the run ends by it.
         if (const int signal = pending_interruption()) end_by_signal(signal);
         bool written = true;
@@ -105,12 +133,15 @@ class Batch {
         BookResult result;
         std::vector<std::unique_ptr<ConversionObserver>> observed;
         std::unique_ptr<Spill> trace;  // held while other books are converted beside it
+        std::unique_ptr<Spill> diff;   // shown at its turn, unless the book failed
     };
 
     BookRequest request_for(const BookEntry& entry) {
         BookRequest request{book_path(entry.path, options_.follow_symlinks)};
         if (options_.check) {
             request.destination = Destination::nowhere();
+        } else if (options_.output_on_standard_output()) {
+            request.destination = Destination::to_sink(to_standard_output_);
         } else if (!options_.output.empty() || !options_.output_dir.empty()) {
             request.destination = Destination::to_file(output_path(options_, entry));
         }
@@ -134,12 +165,34 @@ class Batch {
         } else {
             BookRequest request = request_for(entry);
             request.observer = observers.as_one();
+            // Standard input is read where it is for -o -; a check and a
+            // diff read the book twice, from a file.
+            UniqueFd input;
+            if (entry.standard_input) {
+                if (options_.changes_nothing()) {
+                    try {
+                        input = standard_input_as_file();
+                    } catch (const ConversionError& error) {
+                        done.result.failure = error.failure();
+                        done.result.reason = error.reason();
+                        return finished(index, std::move(done));
+                    }
+                    request.book_fd = input.get();
+                } else {
+                    request.book_fd = STDIN_FILENO;
+                }
+            }
+            if (options_.diff) {
+                done.diff = std::make_unique<Spill>(spill_);
+                done.result = diff_book(request, entry.path, diff_style_, *done.diff);
+                return finished(index, std::move(done));
+            }
             TraceStreamSink to_stdout(out_);
             if (options_.standard_output == StandardOutput::TRACE) {
                 if (options_.jobs <= 1) {
                     request.trace = &to_stdout;
                 } else {
-                    done.trace = std::make_unique<Spill>(trace_spill_);
+                    done.trace = std::make_unique<Spill>(spill_);
                     request.trace = done.trace.get();
                 }
             }
@@ -160,6 +213,9 @@ class Batch {
                 TraceStreamSink to_stdout(out_);
                 ready.trace->replay(to_stdout);
             }
+            if (ready.diff && ready.result.outcome != BookOutcome::FAILED) {
+                ready.diff->replay(diffs_);
+            }
             tally_.count(ready.result.outcome);
             for (std::size_t i = 0; i < listeners_.size(); ++i)
                 listeners_[i]->book_done(books_[turn_], ready.result, ready.observed[i].get());
@@ -167,13 +223,18 @@ class Batch {
         }
     }
 
+    void flush_diffs() { diffs_.flush(); }
+
     const Options& options_;
     const bool one_book_;
     const std::vector<BookEntry> books_;
     const std::set<std::string> reserved_names_;
     Listeners listeners_;
     Stream& out_;
-    SpillFile trace_spill_;
+    SpillFile spill_;  // held traces and diffs
+    StandardOutputSink to_standard_output_;
+    DiffStyle diff_style_;
+    BufferedOutput diffs_{out_};
     std::mutex turn_mutex_;  // one book's turn at a time
     std::vector<std::optional<Done>> waiting_;
     std::size_t turn_ = 0;  // the next book the listeners hear of

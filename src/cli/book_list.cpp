@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,9 @@ BookEntry failed_entry(std::string path, int error) {
 // One folder of a walk: every book below it, by descriptor.
 class Walk {
   public:
-    Walk(const std::set<FileIdentity>& outputs, std::vector<BookEntry>& found)
-        : outputs_(outputs), found_(found) {}
+    Walk(const std::set<FileIdentity>& outputs, const std::vector<std::string>& excludes,
+         std::vector<BookEntry>& found)
+        : outputs_(outputs), excludes_(excludes), found_(found) {}
 
     // `folder` is open on `path`, which is `relative` below the operand.
     void folder(UniqueFd folder, const std::string& path, const std::string& relative) {
@@ -65,8 +67,16 @@ class Walk {
         return relative.empty() ? name : relative + "/" + name;
     }
 
+    bool excluded(const std::string& relative) const {
+        return std::any_of(excludes_.begin(), excludes_.end(), [&](const std::string& glob) {
+            return ::fnmatch(glob.c_str(), relative.c_str(), 0) == 0;
+        });
+    }
+
     void entry(int at, const std::string& name, const std::string& path,
                const std::string& relative) {
+        // Left out by the user: never looked at, nor entered.
+        if (excluded(relative)) return;
         struct stat st;
         if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             found_.push_back(failed_entry(path, errno));
@@ -87,11 +97,16 @@ class Walk {
     }
 
     const std::set<FileIdentity>& outputs_;
+    const std::vector<std::string>& excludes_;
     std::vector<BookEntry>& found_;
 };
 
 void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
-                 std::vector<BookEntry>& books) {
+                 const std::vector<std::string>& excludes, std::vector<BookEntry>& books) {
+    if (operand == "-") {
+        books.push_back({operand, std::nullopt, "", operand, std::nullopt, true});
+        return;
+    }
     struct stat st;
     if (::stat(operand.c_str(), &st) != 0) {
         books.push_back(failed_entry(operand, errno));
@@ -106,7 +121,7 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
         std::vector<BookEntry> found;
         const std::string path =
             operand.ends_with('/') ? operand.substr(0, operand.size() - 1) : operand;
-        Walk(outputs, found).folder(std::move(folder), path.empty() ? "/" : path, "");
+        Walk(outputs, excludes, found).folder(std::move(folder), path.empty() ? "/" : path, "");
         std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
                   [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
         books.insert(books.end(), std::make_move_iterator(found.begin()),
@@ -127,10 +142,48 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
-                                  const std::set<FileIdentity>& outputs) {
+                                  const std::set<FileIdentity>& outputs,
+                                  const std::vector<std::string>& excludes) {
     std::vector<BookEntry> books;
-    for (const std::string& operand : operands) add_operand(operand, recursive, outputs, books);
+    for (const std::string& operand : operands)
+        add_operand(operand, recursive, outputs, excludes, books);
     return books;
+}
+
+bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
+                    std::string& problem) {
+    const bool from_input = path == "-";
+    UniqueFd opened;
+    if (!from_input) opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int fd = from_input ? STDIN_FILENO : opened.get();
+    const std::string shown = from_input ? "standard input" : "'" + path + "'";
+    const char separator = null_separated ? '\0' : '\n';
+    const auto add = [&](std::string name) {
+        if (name.empty()) return;
+        // Only the command line's `-` is standard input.
+        names.push_back(name == "-" ? "./-" : std::move(name));
+    };
+    std::string pending;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            problem = "the list of books " + shown + " cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+            if (c == separator) {
+                add(std::move(pending));
+                pending.clear();
+            } else {
+                pending += c;
+            }
+        }
+    }
+    add(std::move(pending));
+    return true;
 }
 
 }  // namespace bookconv::cli

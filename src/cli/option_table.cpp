@@ -33,6 +33,29 @@ bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
     return true;
 }
 
+bool parse_colour(std::string_view text, Colour& colour) {
+    if (text == "auto") {
+        colour = Colour::AUTO;
+    } else if (text == "always") {
+        colour = Colour::ALWAYS;
+    } else if (text == "never") {
+        colour = Colour::NEVER;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool add_file_list(Options& options, const char* argument, bool null_separated) {
+    options.file_lists.push_back({argument, null_separated});
+    return !options.file_lists.back().path.empty();
+}
+
+bool add_exclude(Options& options, const char* argument) {
+    options.excludes.emplace_back(argument);
+    return !options.excludes.back().empty();
+}
+
 // A file or folder argument may be anything but empty.
 bool set_path(std::string& path, const char* argument) {
     path = argument;
@@ -42,14 +65,31 @@ bool set_path(std::string& path, const char* argument) {
 }  // namespace
 
 // clang-format off
-const std::array<OptionRow, 15> kOptionRows = {{
+const std::array<OptionRow, 20> kOptionRows = {{
     {'r', "recursive", "", "a folder operand stands for every .txt file below it",
      [](Options& o, const char*) { return o.recursive = true; }, ""},
+    {'\0', "files-from", "FILE", "also convert the books named in FILE, one a line\n"
+                                 "(- for standard input)",
+     [](Options& o, const char* a) { return add_file_list(o, a, false); },
+     "--files-from takes the name of a file, or -"},
+    {'\0', "files0-from", "FILE", "the same, names ended by NUL (find -print0)",
+     [](Options& o, const char* a) { return add_file_list(o, a, true); },
+     "--files0-from takes the name of a file, or -"},
+    {'\0', "exclude", "GLOB", "with -r, leave out the files and folders whose path\n"
+                              "below the operand matches GLOB (repeatable)",
+     [](Options& o, const char* a) { return add_exclude(o, a); },
+     "--exclude takes a pattern"},
     {'j', "jobs", "N", "convert up to N books at once (default 1)",
      [](Options& o, const char* a) { return parse_jobs(a, o.jobs); },
      "-j takes a number from 1 to 1024"},
     {'\0', "check", "", "change nothing; exit 1 if some book would change",
      [](Options& o, const char*) { return o.check = true; }, ""},
+    {'\0', "diff", "", "change nothing; show what would change as a unified\n"
+                      "diff (patch applies it); exit as --check",
+     [](Options& o, const char*) { return o.diff = true; }, ""},
+    {'\0', "color", "auto|always|never", "colour the diff; auto: on a terminal (default)",
+     [](Options& o, const char* a) { return parse_colour(a, o.colour); },
+     "--color takes auto, always or never"},
     {'l', "list", "", "print the name of each book changed (or, with\n"
                       "--check, that would change), one per line",
      [](Options& o, const char*) { return o.list = true; }, ""},
@@ -66,7 +106,8 @@ const std::array<OptionRow, 15> kOptionRows = {{
      "on a terminal whose locale is UTF-8 (default)",
      [](Options& o, const char* a) { return parse_encoding(a, o.encoding); },
      "--message-encoding takes auto, sjis or utf-8"},
-    {'o', "output", "FILE", "write the one book's conversion to FILE, keep the book",
+    {'o', "output", "FILE", "write the one book's conversion to FILE (- for standard\n"
+                            "output), keep the book; BOOK - reads standard input",
      [](Options& o, const char* a) { return set_path(o.output, a); },
      "-o takes the name of a file"},
     {'\0', "output-dir", "DIR", "write each conversion to DIR/<its path below the\n"

@@ -21,6 +21,6 @@ struct OptionRow {
     std::string_view invalid;
 };
 
-extern const std::array<OptionRow, 15> kOptionRows;  // in the order of the help
+extern const std::array<OptionRow, 20> kOptionRows;  // in the order of the help
 
 }  // namespace bookconv::cli

@@ -135,10 +135,29 @@ class OptionReader {
 
 // What the options say of standard output, or why they cannot be combined.
 std::string decide_standard_output(Options& options) {
-    const int owners =
-        int{options.list} + int{options.resources} + int{options.report_on_standard_output()};
-    if (owners > 1) return "-l, --resources and --report=- each write to standard output";
-    if (options.list) {
+    const struct {
+        bool wanted;
+        const char* name;
+    } owners[] = {
+        {options.list, "-l"},
+        {options.resources, "--resources"},
+        {options.report_on_standard_output(), "--report=-"},
+        {options.diff, "--diff"},
+        {options.output_on_standard_output(), "-o -"},
+    };
+    const char* first = nullptr;
+    for (const auto& owner : owners) {
+        if (!owner.wanted) continue;
+        if (first != nullptr)
+            return std::string(first) + " and " + owner.name + " both write to standard output";
+        first = owner.name;
+    }
+    if (options.diff) {
+        options.standard_output = StandardOutput::DIFF;
+    } else if (options.output_on_standard_output()) {
+        // A filter: the conversion is all that standard output gets.
+        options.standard_output = StandardOutput::BOOK;
+    } else if (options.list) {
         options.standard_output = StandardOutput::LIST;
     } else if (options.resources) {
         options.standard_output = StandardOutput::RESOURCES;
@@ -154,15 +173,27 @@ std::string decide_standard_output(Options& options) {
 
 // Why the options and operands do not make a run, or "".
 std::string combination_problem(Options& options) {
+    const char* const changes_nothing = options.diff ? "--diff" : "--check";
     if (!options.output.empty()) {
         // -o names the one file that one book's conversion goes to.
-        if (options.operands.size() != 1 || options.recursive) return "-o takes one book";
+        if (options.operands.size() != 1 || options.recursive || !options.file_lists.empty())
+            return "-o takes one book";
         if (!options.output_dir.empty()) return "-o and --output-dir cannot be combined";
-        if (options.check) return "--check writes nothing; -o cannot go with it";
+        if (options.changes_nothing())
+            return std::string(changes_nothing) + " writes nothing; -o cannot go with it";
     }
-    if (!options.output_dir.empty() && options.check)
-        return "--check writes nothing; --output-dir cannot go with it";
-    if (options.operands.empty()) return "no book given";
+    if (!options.output_dir.empty() && options.changes_nothing())
+        return std::string(changes_nothing) + " writes nothing; --output-dir cannot go with it";
+    if (options.operands.empty() && options.file_lists.empty()) return "no book given";
+    // Standard input is read once, as one thing.
+    int readers = 0;
+    for (const std::string& operand : options.operands) readers += operand == kStandardStream;
+    const bool book_from_input = readers > 0;
+    for (const FileList& list : options.file_lists) readers += list.path == kStandardStream;
+    if (readers > 1) return "standard input ('-') can be read only once";
+    // A stream cannot be replaced by its conversion, nor be given one's attributes.
+    if (book_from_input && !options.changes_nothing() && !options.output_on_standard_output())
+        return "standard input ('-') is converted only with -o -, --check or --diff";
     return decide_standard_output(options);
 }
 
@@ -228,8 +259,9 @@ std::string help_text() {
     text +=
         "\n"
         "Work files (test0.txt, test1.txt, ...) are made in the current directory.\n"
-        "Exit status: 0 success (with --check: nothing would change), 1 with --check:\n"
-        "some book would change, 2 some book failed or the arguments are wrong.\n"
+        "Exit status: 0 success (with --check or --diff: nothing would change), 1 with\n"
+        "--check or --diff: some book would change, 2 some book failed or the arguments\n"
+        "are wrong.\n"
         "Messages and trace lines are Shift_JIS, the bytes the game's tools read,\n"
         "except on a UTF-8 terminal; --message-encoding=utf-8 gives UTF-8 in a pipe\n"
         "or a log too.\n";

@@ -9,6 +9,17 @@
 namespace bookconv::cli {
 
 enum class MessageEncoding { AUTO, SJIS, UTF8 };
+enum class Colour { AUTO, ALWAYS, NEVER };
+
+// The operand that stands for standard input, and the -o that stands for
+// standard output.
+inline constexpr const char* kStandardStream = "-";
+
+// --files-from=FILE or --files0-from=FILE: more books, named in a file.
+struct FileList {
+    std::string path;  // "-": standard input
+    bool null_separated;
+};
 
 // Standard output has one owner in a run; a combination of options that
 // would mix two of them is refused.
@@ -17,6 +28,8 @@ enum class StandardOutput {
     LIST,       // -l: the names of the books changed
     RESOURCES,  // --resources: the resources the books name, after the run
     REPORT,     // --report=-: the JSON Lines report
+    DIFF,       // --diff: the diff of each book that would change
+    BOOK,       // -o -: the one book's conversion
     NOTHING,    // -q, or a check, without any of the above
 };
 
@@ -35,6 +48,10 @@ struct Options {
     bool resources = false;  // --resources
     std::string output;      // -o FILE: one book's conversion to FILE
     std::string output_dir;  // --output-dir=DIR
+    bool diff = false;       // --diff: show what would change, change nothing
+    Colour colour = Colour::AUTO;
+    std::vector<FileList> file_lists;   // in the order given
+    std::vector<std::string> excludes;  // --exclude=GLOB, for the walk's entries
     bool help = false;
     bool version = false;
     // No option given at all: `bookconv BOOK` keeps the form of the one-book
@@ -43,7 +60,10 @@ struct Options {
 
     // Decided from the above once they are all read.
     StandardOutput standard_output = StandardOutput::TRACE;
-    bool report_on_standard_output() const { return report == "-"; }
+    bool report_on_standard_output() const { return report == kStandardStream; }
+    bool output_on_standard_output() const { return output == kStandardStream; }
+    // A check or a diff: the books are only compared with their conversions.
+    bool changes_nothing() const { return check || diff; }
     // Whether the books' conversions are watched for a report or the list of
     // resources.
     bool observed() const { return !report.empty() || resources; }

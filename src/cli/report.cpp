@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/encoding_warning.hpp"
 #include "cli/json_text.hpp"
 #include "common/failure.hpp"
 
@@ -119,6 +120,11 @@ void BookReport::write_line(const std::string& book, const BookResult& result, B
     write_array("changes", changes_, out);
     write_array("dropped", dropped_, out);
     std::string tail;
+    if (const std::string_view warning = encoding_warning(result.encoding);
+        !warning.empty() && result.outcome != BookOutcome::FAILED) {
+        tail += ',';
+        append_text_field(tail, "encoding_warning", warning);
+    }
     if (result.outcome == BookOutcome::FAILED) {
         if (result.line != 0) {
             tail += ',';

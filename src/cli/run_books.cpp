@@ -11,6 +11,7 @@
 #include "cli/batch.hpp"
 #include "cli/book_list.hpp"
 #include "cli/book_names.hpp"
+#include "cli/encoding_warning.hpp"
 #include "cli/messages.hpp"
 #include "cli/report.hpp"
 #include "cli/resource_list.hpp"
@@ -39,8 +40,17 @@ bool report_shares_standard_output(const ReportFile& report, const Options& opti
 int run_books(const Options& options, Stream& out, Stream& err) {
     // `bookconv BOOK`: the one-book program, as it always was.
     const bool one_book = !options.any_option && options.operands.size() == 1;
+    // The books named in lists join those of the command line, after them.
+    std::vector<std::string> operands = options.operands;
+    for (const FileList& list : options.file_lists) {
+        std::string problem;
+        if (!read_file_list(list.path, list.null_separated, operands, problem)) {
+            write_argument_error(err, problem, false);
+            return kExitFailure;
+        }
+    }
     std::vector<BookEntry> books =
-        list_books(options.operands, options.recursive, existing_outputs(options));
+        list_books(operands, options.recursive, existing_outputs(options), options.excludes);
     OutputCheck outputs = check_outputs(options, books);
     if (!outputs.problem.empty()) {
         write_argument_error(err, outputs.problem, false);
@@ -63,11 +73,14 @@ int run_books(const Options& options, Stream& out, Stream& err) {
     }
     listeners.push_back(
         std::make_unique<FailureMessages>(err, one_book, ::isatty(STDERR_FILENO) == 1));
+    if (!one_book) listeners.push_back(std::make_unique<EncodingWarnings>(err));
     if (options.verbose) listeners.push_back(std::make_unique<VerboseLines>(err));
     if (options.list)
         listeners.push_back(std::make_unique<ChangedBookList>(out, options.null_separated));
-    if (!options.quiet && !one_book)
-        listeners.push_back(std::make_unique<Summary>(err, options.check));
+    // A filter (-o -) says nothing unless something goes wrong, as the
+    // one-book form.
+    if (!options.quiet && !one_book && options.standard_output != StandardOutput::BOOK)
+        listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing()));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
     return run_batch(options, one_book, std::move(books), std::move(outputs.reserved_names),
                      std::move(listeners), out);

@@ -78,7 +78,8 @@ std::vector<Output> outputs_of(const Options& options, const std::vector<BookEnt
     std::vector<Output> outputs;
     if (!options.report.empty() && !options.report_on_standard_output())
         outputs.push_back({options.report, false});
-    if (!options.output.empty()) outputs.push_back({options.output, true});
+    if (!options.output.empty() && !options.output_on_standard_output())
+        outputs.push_back({options.output, true});
     if (!options.output_dir.empty()) {
         for (const BookEntry& book : books) {
             if (book.failure) continue;
@@ -139,7 +140,8 @@ std::string standard_stream_problem(const std::map<FileIdentity, std::string>& b
 std::set<FileIdentity> existing_outputs(const Options& options) {
     std::set<FileIdentity> outputs;
     const std::string report = options.report_on_standard_output() ? "" : options.report;
-    for (const std::string* path : {&options.output, &options.output_dir, &report}) {
+    const std::string output = options.output_on_standard_output() ? "" : options.output;
+    for (const std::string* path : {&output, &options.output_dir, &report}) {
         if (path->empty()) continue;
         if (const auto identity = identity_of(*path)) outputs.insert(*identity);
     }

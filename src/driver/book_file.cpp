@@ -34,6 +34,12 @@ BookFile open_book(const std::string& path) {
     return book;
 }
 
+BookFile adopt_book(const std::string& path, int fd) {
+    BookFile book{path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}};
+    if (!book.fd.valid() || ::fstat(book.fd.get(), &book.at_open) != 0) cannot_open(errno);
+    return book;
+}
+
 std::string how_book_changed(const BookFile& book) {
     struct stat by_path, by_fd;
     const struct stat& then = book.at_open;

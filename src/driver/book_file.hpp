@@ -22,6 +22,11 @@ struct BookFile {
 // reason.
 BookFile open_book(const std::string& path);
 
+// The book the caller holds open as descriptor `fd` (standard input), under
+// its own handle, so that closing the book leaves the caller's open. Throws
+// ConversionError(CannotOpenBook) with the reason.
+BookFile adopt_book(const std::string& path, int fd);
+
 // "" while the book's path still names the file that was opened, with the
 // size, modification time and change time it had then; else how it changed.
 std::string how_book_changed(const BookFile& book);

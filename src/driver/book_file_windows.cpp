@@ -1,5 +1,6 @@
 // The book on Windows: opened by its UTF-16 name, and known again by its
 // volume, its file index and its times.
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -37,6 +38,21 @@ BookFile open_book(const std::string& path) {
     if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) cannot_open(std::strerror(EISDIR));
     if (GetFileType(book.fd.get()) != FILE_TYPE_DISK) cannot_open("not a regular file");
     if (!stamp_of(book.fd, book.at_open)) cannot_open(system_reason());
+    return book;
+}
+
+BookFile adopt_book(const std::string& path, int fd) {
+    const HANDLE process = GetCurrentProcess();
+    HANDLE own = nullptr;
+    const auto held = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (held == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(process, held, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        cannot_open(system_reason());
+    }
+    BookFile book{path, FileHandle(own), {}};
+    // A pipe has no stamp; its book is never replaced, so it needs none.
+    if (GetFileType(own) == FILE_TYPE_DISK && !stamp_of(book.fd, book.at_open))
+        cannot_open(system_reason());
     return book;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/encoding_look.hpp"
 #include "driver/book_file.hpp"
 #include "driver/interruptions.hpp"
 #include "driver/system_file.hpp"
@@ -12,16 +13,37 @@
 namespace bookconv {
 namespace {
 
+// The book's bytes on their way to the reader, looked at for the signs of a
+// book saved as UTF-8.
+class SniffingSource : public ByteSource {
+  public:
+    explicit SniffingSource(ByteSource& source) : source_(source) {}
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t got = source_.read(buffer, capacity);
+        sniff_.see(buffer, got);
+        return got;
+    }
+    EncodingLook look() const { return sniff_.finish(); }
+
+  private:
+    ByteSource& source_;
+    EncodingSniff sniff_;
+};
+
 // The first step: the book's conversion, into the work file when there is
 // one. Returns whether the conversion is the book itself; a conversion to a
 // file of its own is written whatever it is, and never found equal. After a
 // failure the work file holds every byte converted before the stop.
-bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
+bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look) {
     std::optional<WorkFileSink> work_sink;
     if (work != nullptr) work_sink.emplace(work->fd);
     UnchangedCheck comparison(book.fd, work_sink ? &*work_sink : nullptr);
-    const bool to_file = request.destination.kind == Destination::Kind::FILE;
-    TextWriter converted(to_file ? static_cast<ByteSink&>(*work_sink) : comparison);
+    // Only in place and for a check is the conversion compared with the book.
+    const Destination::Kind kind = request.destination.kind;
+    const bool to_file = kind == Destination::Kind::FILE || kind == Destination::Kind::SINK;
+    TextWriter converted(kind == Destination::Kind::SINK   ? *request.destination.sink
+                         : kind == Destination::Kind::FILE ? static_cast<ByteSink&>(*work_sink)
+                                                           : comparison);
 
     DiscardingSink nowhere;
     const bool traced =
@@ -29,12 +51,14 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
     TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 64);
 
     FdSource book_source(book.fd, Failure::CannotOpenBook);
-    TextReader reader(book_source);
+    SniffingSource sniffing(book_source);
+    TextReader reader(sniffing);
     ConversionOutput out{converted, trace, request.observer};
     try {
         scan_book(reader, out);
         converted.flush();
         trace.flush();
+        look = sniffing.look();
         return !to_file && comparison.finish();
     } catch (const ConversionError&) {
         try {
@@ -53,6 +77,8 @@ BookOutcome place(std::optional<WorkFile>& work, const BookFile& book, bool same
     if (request.destination.kind == Destination::Kind::NOWHERE) {
         return same ? BookOutcome::UNCHANGED : BookOutcome::WOULD_CHANGE;
     }
+    // The caller's sink has all of it: nothing to put anywhere.
+    if (request.destination.kind == Destination::Kind::SINK) return BookOutcome::CONVERTED;
     check_interruption();
     if (same) {
         remove_work_file(*work);
@@ -78,10 +104,12 @@ BookResult convert_book(const BookRequest& request) {
     try {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
-        book.emplace(open_book(request.path));
-        if (request.destination.kind != Destination::Kind::NOWHERE)
+        book.emplace(request.book_fd >= 0 ? adopt_book(request.path, request.book_fd)
+                                          : open_book(request.path));
+        const Destination::Kind kind = request.destination.kind;
+        if (kind != Destination::Kind::NOWHERE && kind != Destination::Kind::SINK)
             work = create_work_file(request.reserved_names);
-        const bool same = convert(*book, work ? &*work : nullptr, request);
+        const bool same = convert(*book, work ? &*work : nullptr, request, result.encoding);
         result.outcome = place(work, *book, same, request, replacing);
     } catch (const ConversionError& error) {
         result.outcome = BookOutcome::FAILED;

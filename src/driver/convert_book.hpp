@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/conversion_observer.hpp"
+#include "common/encoding_look.hpp"
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
 #include "driver/replacement.hpp"
@@ -20,19 +21,29 @@ struct Destination {
         IN_PLACE,  // it replaces the book
         FILE,      // it goes to a file of its own (made, or replaced as a whole), the book stays
         NOWHERE,   // a check: it is only compared with the book, nothing is created
+        SINK,      // it is handed to the caller's sink as it is made (standard output, a
+                   // diff); nothing is created and the book stays
     };
     Kind kind = Kind::IN_PLACE;
     // For FILE: the folder given (made if need be, entered as named) and the
     // path below it; see OutputPath.
     OutputPath file;
+    // For SINK: where the conversion goes. What was handed to it stays there
+    // when the book fails later on.
+    ByteSink* sink = nullptr;
 
     static Destination in_place() { return {}; }
-    static Destination to_file(OutputPath file) { return {Kind::FILE, std::move(file)}; }
-    static Destination nowhere() { return {Kind::NOWHERE, {}}; }
+    static Destination to_file(OutputPath file) { return {Kind::FILE, std::move(file), nullptr}; }
+    static Destination nowhere() { return {Kind::NOWHERE, {}, nullptr}; }
+    static Destination to_sink(ByteSink& sink) { return {Kind::SINK, {}, &sink}; }
 };
 
 struct BookRequest {
     std::string path;
+    // A book the caller has open already (standard input, or a book it reads
+    // beside the conversion): read through a duplicate of this descriptor,
+    // `path` being only its name. Only with NOWHERE or SINK. -1: open `path`.
+    int book_fd = -1;
     Destination destination = Destination::in_place();
     // Where a batch collects the folders to sync once at its end; without
     // it, the book's folder is synced right after its replacement.
@@ -61,6 +72,9 @@ struct BookResult {
     std::string reason;                         // what exactly went wrong, if known
     std::uint64_t line = 0;                     // where the book broke a rule, from 1; 0: none
     std::string work_file;                      // a work file left behind, by name
+    // Whether the book looked like UTF-8 rather than Shift_JIS; it is
+    // converted all the same.
+    EncodingLook encoding = EncodingLook::SHIFT_JIS;
 };
 
 // Converts the book into a work file in the current directory and puts it

@@ -78,6 +78,9 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
     const int out = anonymous_file();
     int err_pipe[2];
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int in_pipe[2] = {-1, -1};
+    if (options.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const std::string& path =
         options.unprivileged && ::geteuid() == 0 ? reachable_copy(program) : program;
     std::vector<std::string> argv_strings{path};
@@ -101,8 +104,11 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         if (stdout_fd < 0) ::_exit(123);
         ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], STDERR_FILENO);
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(null, STDIN_FILENO);
+        const int in = options.stdin_pipe            ? in_pipe[0]
+                       : !options.stdin_path.empty() ? ::open(options.stdin_path.c_str(), O_RDONLY)
+                                                     : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0) ::_exit(123);
+        ::dup2(in, STDIN_FILENO);
         // The program starts with the three standard descriptors alone,
         // whatever the test runner left open.
         ::close_range(STDERR_FILENO + 1, ~0U, 0);
@@ -132,6 +138,19 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         ::_exit(127);
     }
     ::close(err_pipe[1]);
+    if (options.stdin_pipe) {
+        // Written beside the child, which may read it slowly or not at all.
+        ::close(in_pipe[0]);
+        std::thread([fd = in_pipe[1], bytes = *options.stdin_pipe] {
+            ::signal(SIGPIPE, SIG_IGN);
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (put <= 0) break;
+                done += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        }).detach();
+    }
     return Child{pid, out, err_pipe[0]};
 }
 

@@ -26,6 +26,8 @@ struct RunOptions {
     int stdout_fd = -1;                        // or to this descriptor (a pipe the test holds)
     int stderr_fd = -1;                        // standard error to this descriptor, not a pipe
     std::vector<int> closed_fds{};             // standard descriptors closed in the child
+    std::string stdin_path{};                  // standard input from this file, not empty
+    std::optional<std::string> stdin_pipe{};   // or these bytes, through a pipe
     std::optional<mode_t> umask{};
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
 };

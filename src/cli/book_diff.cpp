@@ -1,0 +1,254 @@
+#include "cli/book_diff.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "cli/cp932.hpp"
+#include "cli/unified_diff.hpp"
+#include "common/failure.hpp"
+#include "driver/book_file.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+// Up to this size a book's conversion is held in memory for its diff; a
+// larger one is diffed as it is made.
+constexpr off_t kHeldBookBytes = 1 << 20;
+
+// The conversion on its way from the converting thread to the diff: pieces
+// queued up to a size, the writer waiting while it is full.
+class Queue {
+  public:
+    static constexpr std::size_t kMostBytes = 1 << 20;
+
+    void put(const char* data, std::size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queued_ < kMostBytes || abandoned_; });
+        // A diff that failed reads no more; the conversion runs out unheard.
+        if (abandoned_) return;
+        pieces_.emplace_back(data, size);
+        queued_ += size;
+        ready_.notify_one();
+    }
+    std::size_t take(char* buffer, std::size_t capacity) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !pieces_.empty() || closed_; });
+        if (pieces_.empty()) return 0;
+        std::string& front = pieces_.front();
+        const std::size_t given = std::min(capacity, front.size() - taken_);
+        std::memcpy(buffer, front.data() + taken_, given);
+        taken_ += given;
+        if (taken_ == front.size()) {
+            queued_ -= front.size();
+            pieces_.pop_front();
+            taken_ = 0;
+            room_.notify_one();
+        }
+        return given;
+    }
+    // The conversion is over, done or failed.
+    void close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    void abandon() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        room_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    std::deque<std::string> pieces_;
+    std::size_t queued_ = 0;
+    std::size_t taken_ = 0;  // of the front piece
+    bool closed_ = false;
+    bool abandoned_ = false;
+};
+
+class QueueSink : public ByteSink {
+  public:
+    explicit QueueSink(Queue& queue) : queue_(queue) {}
+    void write(const char* data, std::size_t size) override { queue_.put(data, size); }
+
+  private:
+    Queue& queue_;
+};
+
+class QueueSource : public ByteSource {
+  public:
+    explicit QueueSource(Queue& queue) : queue_(queue) {}
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        return queue_.take(buffer, capacity);
+    }
+
+  private:
+    Queue& queue_;
+};
+
+// The book from its first byte, by pread: the conversion's reads through
+// the same file description move its offset, never this one's.
+class BookAgain : public ByteSource {
+  public:
+    explicit BookAgain(int fd) : fd_(fd) {}
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, capacity, offset_);
+            if (got >= 0) {
+                offset_ += got;
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR)
+                throw ConversionError(Failure::CannotOpenBook, std::strerror(errno));
+        }
+    }
+
+  private:
+    int fd_;
+    off_t offset_ = 0;
+};
+
+// A small book's conversion, held whole.
+class HeldConversion : public ByteSink, public ByteSource {
+  public:
+    void write(const char* data, std::size_t size) override { bytes_.append(data, size); }
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t given = std::min(capacity, bytes_.size() - taken_);
+        std::memcpy(buffer, bytes_.data() + taken_, given);
+        taken_ += given;
+        return given;
+    }
+
+  private:
+    std::string bytes_;
+    std::size_t taken_ = 0;
+};
+
+// A line of the book shown in UTF-8: decoded piece by piece, a character cut
+// between pieces completed by the next.
+ShowContent utf8_lines() {
+    auto decoder = std::make_shared<Utf8Decoder>();
+    return [decoder](std::string_view piece, bool line_ends, std::string& shown) {
+        decoder->decode(piece, shown);
+        if (line_ends) decoder->finish(shown);
+    };
+}
+
+[[noreturn]] void cannot_read_input(const char* what) {
+    throw ConversionError(Failure::CannotOpenBook, std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+BookResult diff_book(BookRequest request, const std::string& name, const DiffStyle& style,
+                     ByteSink& out) {
+    BookResult result;
+    std::optional<BookFile> opened;
+    if (request.book_fd < 0) {
+        try {
+            opened.emplace(open_book(request.path));
+        } catch (const ConversionError& error) {
+            result.failure = error.failure();
+            result.reason = error.reason();
+            return result;
+        }
+        request.book_fd = opened->fd.get();
+    }
+    request.trace = nullptr;
+    DiffOptions options;
+    options.book_name = name;
+    options.colour = style.colour;
+    if (style.utf8) options.show = utf8_lines();
+    BookAgain old_side(request.book_fd);
+    bool differ = false;
+    std::optional<ConversionError> diff_failed;
+
+    struct stat st;
+    if (opened) st = opened->at_open;
+    const bool known = opened || ::fstat(request.book_fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode) && st.st_size <= kHeldBookBytes) {
+        // Most books are small: converted whole first, then compared, which
+        // spares a thread and its hand-offs per book.
+        HeldConversion converted;
+        request.destination = Destination::to_sink(converted);
+        result = convert_book(request);
+        if (result.outcome != BookOutcome::CONVERTED) return result;
+        try {
+            differ = write_unified_diff(old_side, converted, out, options);
+        } catch (const ConversionError& error) {
+            diff_failed = error;
+        }
+    } else {
+        Queue queue;
+        QueueSink to_diff(queue);
+        request.destination = Destination::to_sink(to_diff);
+        std::thread converting([&] {
+            result = convert_book(request);
+            queue.close();
+        });
+        QueueSource new_side(queue);
+        try {
+            differ = write_unified_diff(old_side, new_side, out, options);
+        } catch (const ConversionError& error) {
+            diff_failed = error;
+            queue.abandon();
+        }
+        converting.join();
+        if (result.outcome != BookOutcome::CONVERTED) return result;
+    }
+    if (diff_failed) {
+        result.outcome = BookOutcome::FAILED;
+        result.failure = diff_failed->failure();
+        result.reason = diff_failed->reason();
+        return result;
+    }
+    result.outcome = differ ? BookOutcome::WOULD_CHANGE : BookOutcome::UNCHANGED;
+    return result;
+}
+
+void StandardOutputSink::write(const char* data, std::size_t size) {
+    if (!write_all(STDOUT_FILENO, data, size))
+        throw ConversionError(Failure::CannotWrite,
+                              std::string("standard output: ") + std::strerror(errno));
+}
+
+UniqueFd standard_input_as_file() {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0) cannot_read_input("standard input");
+    if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+        return UniqueFd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    UniqueFd copy(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!copy.valid()) {
+        // A file system without unnamed files: a named one, its name gone at once.
+        std::string name = folder + "/.bookconv-input-XXXXXX";
+        copy = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+        if (copy.valid()) ::unlink(name.c_str());
+    }
+    if (!copy.valid()) cannot_read_input(("a temporary file in " + folder).c_str());
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cannot_read_input("standard input");
+        if (got == 0) break;
+        if (!write_all(copy.get(), buffer, static_cast<std::size_t>(got)))
+            cannot_read_input(("a temporary file in " + folder).c_str());
+    }
+    if (::lseek(copy.get(), 0, SEEK_SET) != 0) cannot_read_input("a temporary file");
+    return copy;
+}
+
+}  // namespace bookconv::cli

@@ -1,0 +1,98 @@
+// Whether a book looks like UTF-8 rather than Shift_JIS. Editors sometimes
+// save a book as UTF-8; converted as Shift_JIS it comes out in bytes that are
+// valid in neither encoding, so the command line warns about such a book (and
+// converts it all the same). A book is plainly not Shift_JIS when it begins
+// with the UTF-8 byte-order mark, or when it has text beyond ASCII and all of
+// it is valid UTF-8: real Shift_JIS text almost never is, since its lead
+// bytes 0x81-0x9F are UTF-8 continuation bytes and its usual trail bytes
+// (0x40-0x7E) cannot follow a UTF-8 lead byte. ASCII alone says nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace bookconv {
+
+enum class EncodingLook {
+    SHIFT_JIS,  // nothing says otherwise
+    UTF8_BOM,   // it begins with EF BB BF
+    UTF8_TEXT,  // text beyond ASCII, all of it valid UTF-8
+};
+
+// The book's bytes seen in pieces as they are read. Shift_JIS text is told
+// apart at its first non-ASCII character, and from then on nothing more is
+// looked at; ASCII goes by eight bytes at a time.
+class EncodingSniff {
+  public:
+    void see(const char* data, std::size_t size) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        if (seen_ < 3) see_start(bytes, size);
+        seen_ += size;
+        if (invalid_) return;
+        for (std::size_t i = 0; i < size;) {
+            if (need_ == 0) {
+                // Runs of ASCII: no byte with its high bit set.
+                while (i + 8 <= size) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes + i, 8);
+                    if ((word & 0x8080808080808080u) != 0) break;
+                    i += 8;
+                }
+                if (i == size) break;
+                const unsigned char lead = bytes[i++];
+                if (lead < 0x80) continue;
+                non_ascii_ = true;
+                if (lead >= 0xC2 && lead <= 0xDF) {
+                    need_ = 1;
+                } else if (lead >= 0xE0 && lead <= 0xEF) {
+                    need_ = 2;
+                } else if (lead >= 0xF0 && lead <= 0xF4) {
+                    need_ = 3;
+                } else {
+                    invalid_ = true;
+                    return;
+                }
+                // The second byte's range rules out overlong forms, the
+                // surrogates and code points past U+10FFFF.
+                low_ = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+                high_ = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+                continue;
+            }
+            const unsigned char next = bytes[i++];
+            if (next < low_ || next > high_) {
+                invalid_ = true;
+                return;
+            }
+            low_ = 0x80;
+            high_ = 0xBF;
+            --need_;
+        }
+    }
+
+    // What the book looked like, once every byte has been seen.
+    EncodingLook finish() const {
+        if (bom_) return EncodingLook::UTF8_BOM;
+        if (non_ascii_ && !invalid_ && need_ == 0) return EncodingLook::UTF8_TEXT;
+        return EncodingLook::SHIFT_JIS;
+    }
+
+  private:
+    void see_start(const unsigned char* bytes, std::size_t size) {
+        static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+        for (std::size_t i = 0; i < size && seen_ + i < 3; ++i) {
+            if (bytes[i] != kMark[seen_ + i]) starts_with_mark_ = false;
+        }
+        if (seen_ + size >= 3) bom_ = starts_with_mark_;
+    }
+
+    std::uint64_t seen_ = 0;
+    bool starts_with_mark_ = true;
+    bool bom_ = false;
+    bool non_ascii_ = false;
+    bool invalid_ = false;
+    unsigned need_ = 0;  // continuation bytes still to come
+    unsigned char low_ = 0x80, high_ = 0xBF;
+};
+
+}  // namespace bookconv

@@ -1,0 +1,382 @@
+// The built program in pipelines: --diff, whose output patch turns into the
+// conversion; -o - and the operand -, a filter; books named in lists; the
+// walk's excludes; and the warning for books that look like UTF-8.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program.hpp"
+#include "testing/generated_book.hpp"
+#include "testing/in_memory.hpp"
+#include "testing/sjis.hpp"
+
+namespace bookconv::testing {
+namespace {
+namespace fs = std::filesystem;
+
+class Pipeline : public ::testing::Test {
+  protected:
+    TempDir dir;
+    RunOptions here{dir.path()};
+};
+
+// Every file below `root`, by its path below it, with its bytes.
+std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files.emplace_back(fs::relative(entry.path(), root).string(), read_file(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// patch, run in `folder` on the diff in `diff`, taking the names from the
+// headers; its output, with a failure recorded when it refused a hunk or had
+// to look for one elsewhere than its header says.
+void apply_patch(const fs::path& folder, const fs::path& diff) {
+    const RunResult run = run_program("/usr/bin/patch",
+                                      {"-p0", "--fuzz=0", "--no-backup-if-mismatch", "--quiet",
+                                       "--batch", "--input=" + diff.string()},
+                                      {.cwd = folder});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "") << "patch said something: offset, fuzz or worse";
+}
+
+std::vector<fs::path> corpus_books() {
+    std::vector<fs::path> books;
+    std::istringstream dirs(BOOKCONV_CORPUS_DIRS);
+    for (std::string folder; std::getline(dirs, folder, ':');) {
+        if (!fs::is_directory(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+                books.push_back(entry.path());
+        }
+    }
+    std::sort(books.begin(), books.end());
+    return books;
+}
+
+// A tree of books, checked with --diff; patch applied to a copy gives what
+// converting another copy in place gives, book for book (a book that fails
+// shows no diff and is left as it was in both), and the checked tree is left
+// exactly as it was. The corpus, generated books, and books made by hand for
+// the ends of a book: no final line feed, a change only at the last byte, a
+// line that only gains its CR, an end of file mark.
+TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
+    const fs::path checked = dir / "checked", patched = dir / "patched",
+                   converted = dir / "converted";
+    fs::create_directories(checked / "corpus");
+    fs::create_directories(checked / "made by hand");
+    const std::vector<fs::path> corpus = corpus_books();
+    ASSERT_FALSE(corpus.empty());
+    for (std::size_t i = 0; i < corpus.size(); ++i)
+        fs::copy_file(corpus[i], checked / "corpus" / ("book" + std::to_string(i) + ".txt"));
+    for (std::uint64_t seed = 1; seed <= 60; ++seed)
+        write_file(checked / ("generated" + std::to_string(seed) + ".txt"), generated_book(seed));
+    const std::string lines = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n";
+    const struct {
+        const char* name;
+        std::string book;
+    } made[] = {
+        {"no final line feed.txt", lines + "<BGM SRC=\"05.cda\">last"},
+        {"last byte.txt", lines + lines + "tail\r"},  // a lone CR is dropped
+        {"open tag at the end.txt", lines + "tail<BR"},
+        {"last line feed.txt", lines + "tail\n"},
+        {"only a CR.txt", lines + "gains its CR\n" + lines},
+        {"lone line feeds.txt", "a\nb\nc\nd\ne\nf\ng\nh\n"},
+        {"end mark.txt", lines + "\x1a" + "after the mark\r\n"},
+        {"unchanged.txt", lines},
+        {"empty.txt", ""},
+    };
+    for (const auto& m : made) write_file(checked / "made by hand" / m.name, m.book);
+    // Past a megabyte a book is diffed as its conversion is made, not held whole.
+    std::string large;
+    while (large.size() < (3u << 19)) large += small_book() + lines;
+    write_file(checked / "made by hand" / "large.txt", large + "end<BGM SRC=\"05.cda\">");
+    fs::copy(checked, patched, fs::copy_options::recursive);
+    fs::copy(checked, converted, fs::copy_options::recursive);
+    const auto before = tree_of(checked);
+
+    RunOptions in_checked{checked};
+    in_checked.stdout_path = (dir / "tree.diff").string();
+    write_file(dir / "tree.diff", "");
+    const RunResult diff = bookconv({"--diff", "-r", "-j", "4", "."}, in_checked);
+    EXPECT_TRUE(diff.status == 1 || diff.status == 2) << diff.err;
+    EXPECT_EQ(tree_of(checked), before) << "--diff changed or made something";
+
+    // Work files kept for the books that fail go elsewhere.
+    fs::create_directory(dir / "work");
+    const RunResult conversion = bookconv({"-q", "-r", converted.string()}, {dir / "work"});
+    EXPECT_EQ(conversion.status, diff.status) << conversion.err;
+    apply_patch(patched, dir / "tree.diff");
+    const auto want = tree_of(converted), got = tree_of(patched);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first);
+        EXPECT_TRUE(got[i].second == want[i].second) << want[i].first << " is not its conversion";
+    }
+    // The hand-made books are all shown, and the unchanged one is not.
+    const std::string shown = read_file(dir / "tree.diff");
+    EXPECT_NE(shown.find("+++ \"./made by hand/last byte.txt\" (converted)\n"), std::string::npos);
+    EXPECT_EQ(shown.find("unchanged.txt"), std::string::npos);
+}
+
+TEST_F(Pipeline, TheDiffsFormColourEncodingAndStatus) {
+    const char* const old_lines[] = {"<!場面\r\n", "雨<BGM SRC=\"05.cda\">\r\n", "終わり"};
+    const char* const new_middle = "雨<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">\r\n";
+    const std::string book = sj(old_lines[0]) + sj(old_lines[1]) + sj(old_lines[2]);
+    const std::string converted = sj(old_lines[0]) + sj(new_middle) + sj(old_lines[2]);
+    ASSERT_EQ(convert_in_memory(book).book, converted);
+    write_file(dir / "book.txt", book);
+    write_file(dir / "same.txt", converted);
+    // The diff with each line's text as `text` gives it, in colour or not.
+    const auto diff = [&](auto text, bool colour) {
+        const auto dress = [&](const char* on, const std::string& line) {
+            return colour ? on + line + "\x1b[m" : line;
+        };
+        std::string lines = dress("\x1b[1m", "--- book.txt") + "\n" +
+                            dress("\x1b[1m", "+++ book.txt (converted)") + "\n" +
+                            dress("\x1b[36m", "@@ -1,3 +1,3 @@") + "\n";
+        const std::string removed = text(old_lines[1]), added = text(new_middle);
+        lines += " " + text(old_lines[0]);
+        lines += dress("\x1b[31m", "-" + removed.substr(0, removed.size() - 1)) + "\n";
+        lines += dress("\x1b[32m", "+" + added.substr(0, added.size() - 1)) + "\n";
+        return lines + " " + text(old_lines[2]) + "\n\\ No newline at end of file\n";
+    };
+    const auto shift_jis = [](const char* text) { return sj(text); };
+    const auto utf8 = [](const char* text) { return std::string(text); };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--diff", "book.txt", "same.txt"}, 1, diff(shift_jis, false)},
+        {{"--diff", "-q", "--color=never", "same.txt", "book.txt"}, 1, diff(shift_jis, false)},
+        {{"--diff", "--check", "same.txt"}, 0, ""},
+        // Through a pipe, colour only when asked for.
+        {{"--diff", "--color=always", "book.txt"}, 1, diff(shift_jis, true)},
+        // UTF-8 for reading.
+        {{"--diff", "--message-encoding=utf-8", "book.txt"}, 1, diff(utf8, false)},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = bookconv(c.args, here);
+        EXPECT_EQ(run.status, c.status) << c.args[1];
+        EXPECT_EQ(run.out, c.out) << c.args[1];
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"book.txt", "same.txt"}));
+    EXPECT_EQ(read_file(dir / "book.txt"), book);
+}
+
+// A book that fails shows no diff, only its message; the others still do.
+TEST_F(Pipeline, AFailedBookShowsNoDiff) {
+    write_file(dir / "a.txt", small_book());
+    write_file(dir / "bad.txt", small_book() + "<T A=1>");
+    const RunResult run = bookconv({"--diff", "bad.txt", "a.txt"}, here);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.find("bad.txt"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("--- a.txt\n", 0), 0u) << run.out;
+    EXPECT_NE(run.err.find("bookconv: bad.txt:4: "), std::string::npos) << run.err;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "bad.txt"}));
+}
+
+// -o - gives standard output exactly the bytes an in-place conversion gives the
+// book, with nothing else there and nothing made, from a file, a pipe or a
+// redirected file on standard input; --check and --diff read standard input
+// too.
+TEST_F(Pipeline, AFilterGivesTheConversionByteForByte) {
+    std::vector<std::string> books = {small_book(), "no markup, no line feed", ""};
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) books.push_back(generated_book(seed, 200000));
+    std::size_t converted_books = 0;
+    for (const std::string& book : books) {
+        write_file(dir / "book.txt", book);
+        write_file(dir / "copy.txt", book);
+        // A generated book may break a rule: the filter that fails has its own test.
+        if (bookconv({"-q", "copy.txt"}, here).status != 0) {
+            for (const std::string& name : entries(dir.path())) fs::remove(dir / name);
+            continue;
+        }
+        ++converted_books;
+        const std::string converted = read_file(dir / "copy.txt");
+        fs::remove(dir / "copy.txt");
+
+        RunOptions piped = here;
+        piped.stdin_pipe = book;
+        RunOptions redirected = here;
+        redirected.stdin_path = (dir / "book.txt").string();
+        const struct {
+            std::vector<std::string> args;
+            const RunOptions& options;
+        } filters[] = {
+            {{"-o", "-", "book.txt"}, here},
+            {{"-o", "-", "-"}, piped},
+            {{"--output=-", "-v", "-"}, redirected},
+        };
+        for (const auto& f : filters) {
+            const RunResult run = bookconv(f.args, f.options);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(run.out == converted)
+                << f.args.back() << ": " << run.out.size() << " bytes";
+            EXPECT_EQ(run.err, f.args[1] == "-v" ? "bookconv: -: converted\r\n" : "");
+        }
+        EXPECT_EQ(read_file(dir / "book.txt"), book);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
+
+        const int would_change = converted == book ? 0 : 1;
+        EXPECT_EQ(bookconv({"--check", "-"}, piped).status, would_change);
+        const RunResult diff = bookconv({"--diff", "-"}, piped);
+        EXPECT_EQ(diff.status, would_change) << diff.err;
+        // The same diff as of the book by its name, under the name `-`.
+        std::string by_name = bookconv({"--diff", "book.txt"}, here).out;
+        const std::string header = "--- book.txt\n+++ book.txt";
+        if (!by_name.empty()) by_name.replace(0, header.size(), "--- -\n+++ -");
+        EXPECT_EQ(diff.out, by_name);
+    }
+    EXPECT_GT(converted_books, 5u);
+}
+
+// A filter that fails: what was written stays written, the message is the
+// batch's, status 2, no work file.
+TEST_F(Pipeline, AFilterThatFailsKeepsWhatItWrote) {
+    RunOptions piped = here;
+    piped.stdin_pipe = sj("前<BR>後<T A=1>残り");
+    const RunResult run = bookconv({"-o", "-", "-"}, piped);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, sj("前<BR>後"));
+    // A pipe cannot be read again to count the lines.
+    EXPECT_EQ(run.err.rfind("bookconv: -: ", 0), 0u) << run.err;
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Names from lists join the operands, in order, with -r walking the folders
+// they name; a name may hold spaces, and with NUL ends a line feed too.
+TEST_F(Pipeline, FileListsAddBooksToTheOperands) {
+    const std::vector<std::string> names = {"plain.txt", "with space.txt", "with\nline feed.txt",
+                                            "tree/inner book.txt", "operand.txt"};
+    for (const std::string& name : names) {
+        fs::create_directories((dir / name).parent_path());
+        write_file(dir / name, small_book());
+    }
+    write_file(dir / "lines", "plain.txt\nwith space.txt\n\n");
+    write_file(dir / "nul", std::string("with\nline feed.txt\0tree\0", 24));
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {{"--files-from=lines"}, std::nullopt, {"plain.txt", "with space.txt"}},
+        {{"-r", "--files0-from=nul", "operand.txt"},
+         std::nullopt,
+         {"operand.txt", "with\nline feed.txt", "tree/inner book.txt"}},
+        {{"--files0-from=-", "--files-from=lines", "-r"},
+         std::string("tree\0operand.txt", 16),
+         {"tree/inner book.txt", "operand.txt", "plain.txt", "with space.txt"}},
+    };
+    for (const auto& c : cases) {
+        RunOptions options = here;
+        options.stdin_pipe = c.input;
+        std::vector<std::string> args = {"--check", "-l", "-z"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = bookconv(args, options);
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::string listed;
+        for (const std::string& name : c.listed) listed += name + '\0';
+        EXPECT_EQ(run.out, listed);
+    }
+    const RunResult missing = bookconv({"--files-from=absent"}, here);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, message("引数が不正") +
+                               "bookconv: the list of books 'absent' cannot be read: No such "
+                               "file or directory\r\nTry 'bookconv --help'.\r\n");
+}
+
+// --exclude leaves out walk entries by their path below the operand; a folder
+// left out is not even entered (one that cannot be would fail the run), and
+// operands are never left out.
+TEST_F(Pipeline, ExcludesLeaveOutWalkEntries) {
+    for (const char* name :
+         {"a.txt", "drafts/b.txt", "part/drafts/c.txt", "part/d.txt", "part/e.bak.txt", "f.txt"}) {
+        fs::create_directories((dir / "tree" / name).parent_path());
+        write_file(dir / "tree" / name, small_book());
+    }
+    const struct {
+        std::vector<std::string> excludes;
+        std::string listed;
+    } cases[] = {
+        {{}, "a.txt drafts/b.txt f.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
+        {{"drafts"}, "a.txt f.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
+        {{"*drafts"}, "a.txt f.txt part/d.txt part/e.bak.txt "},
+        {{"*.bak.txt", "part/d.*"}, "a.txt drafts/b.txt f.txt part/drafts/c.txt "},
+        {{"part"}, "a.txt drafts/b.txt f.txt "},
+        {{"?.txt"}, "drafts/b.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
+    };
+    RunOptions in_tree{dir / "tree"};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--check", "-l", "-r", "."};
+        for (const std::string& glob : c.excludes) args.push_back("--exclude=" + glob);
+        std::string expected;
+        std::istringstream names(c.listed);
+        for (std::string name; names >> name;) expected += "./" + name + "\n";
+        EXPECT_EQ(bookconv(args, in_tree).out, expected)
+            << (c.excludes.empty() ? "" : c.excludes[0]);
+    }
+    // A folder left out is never opened.
+    fs::permissions(dir / "tree" / "drafts", fs::perms::none);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    fs::permissions(dir / "tree", static_cast<fs::perms>(0777));
+    RunOptions unprivileged = in_tree;
+    unprivileged.unprivileged = true;
+    EXPECT_EQ(bookconv({"--check", "-q", "-r", ".", "--exclude=drafts"}, unprivileged).status, 1);
+    EXPECT_EQ(bookconv({"--check", "-q", "-r", "."}, unprivileged).status, 2);
+    // An operand that matches is still a book.
+    EXPECT_EQ(bookconv({"--check", "-l", "--exclude=*", "a.txt"}, in_tree).out, "a.txt\n");
+}
+
+// A book saved as UTF-8 is warned about in a batch and in the report, and
+// converted as before; a Shift_JIS or ASCII book is not; the one-book form
+// says nothing of it.
+TEST_F(Pipeline, BooksThatLookLikeUtf8AreWarnedAbout) {
+    const std::string text = "<!場面>\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n";
+    const struct {
+        const char* name;
+        std::string book;
+        const char* warning;  // "" for none
+    } cases[] = {
+        {"utf8.txt", text, "all its text is valid UTF-8"},
+        {"bom.txt", "\xef\xbb\xbf<BGM SRC=\"05.cda\">\r\n", "it begins with a byte-order mark"},
+        {"sjis.txt", sj(text), ""},
+        {"ascii.txt", "<BGM SRC=\"05.cda\">rain\r\n", ""},
+        // A UTF-8 lead byte cut off by the end of the book is not UTF-8.
+        {"cut.txt", "caf\xc3", ""},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, c.book);
+        const std::string converted = convert_in_memory(c.book).book;
+        const std::string line =
+            *c.warning == '\0' ? ""
+                               : std::string("bookconv: ") + c.name + ": looks like UTF-8 (" +
+                                     c.warning + "), not Shift_JIS; converted all the same\r\n";
+        const RunResult batch = bookconv({"-q", "--report=report.jsonl", c.name}, here);
+        EXPECT_EQ(batch.status, 0);
+        EXPECT_EQ(batch.err, line);
+        EXPECT_EQ(read_file(dir / c.name), converted);
+        const std::string report = read_file(dir / "report.jsonl");
+        const std::string field = std::string("\"encoding_warning\":\"looks like UTF-8 (") +
+                                  c.warning + "), not Shift_JIS\"";
+        EXPECT_EQ(report.find(field) != std::string::npos, *c.warning != '\0') << report;
+        EXPECT_EQ(report.find("encoding_warning") != std::string::npos, *c.warning != '\0');
+
+        write_file(dir / c.name, c.book);
+        const RunResult one_book = bookconv({c.name}, here);
+        EXPECT_EQ(one_book.status, 0);
+        EXPECT_EQ(one_book.err, "");
+        EXPECT_EQ(read_file(dir / c.name), converted);
+    }
+}
+
+}  // namespace
+}  // namespace bookconv::testing
