@@ -26,7 +26,7 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
     DiscardingSink nowhere;
     const bool traced =
         request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
-    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 64);
+    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 4096);
 
     FdSource book_source(book.fd.get(), Failure::CannotOpenBook);
     TextReader reader(book_source);

@@ -40,15 +40,18 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
         const std::size_t want = std::min(kChunk, size - done);
         const std::size_t got = read_book_at(book_fd_, buffer_.get(), want, compared_);
         const char* const ours = data + done;
+        // Whole chunks are compared with memcmp; only the one that differs is
+        // looked at again for its first differing byte.
+        if (got == want && std::memcmp(ours, buffer_.get(), got) == 0) {
+            compared_ += static_cast<off_t>(want);
+            done += want;
+            continue;
+        }
         const std::size_t same =
             static_cast<std::size_t>(std::mismatch(ours, ours + got, buffer_.get()).first - ours);
-        if (same < want) {
-            diverge(compared_ + static_cast<off_t>(same));
-            if (work_ != nullptr) work_->write(ours + same, size - done - same);
-            return;
-        }
-        compared_ += static_cast<off_t>(want);
-        done += want;
+        diverge(compared_ + static_cast<off_t>(same));
+        if (work_ != nullptr) work_->write(ours + same, size - done - same);
+        return;
     }
 }
 
