@@ -89,7 +89,8 @@ BookResult convert_book(const BookRequest& request) {
         result.reason = error.reason();
         // Lines are counted only now, for the book that broke a rule.
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
-        if (work) result.work_file = work->name;
+        // The conversion so far is kept under a name of its own.
+        if (work && keep_work_file(*work)) result.work_file = work->name;
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
     }
