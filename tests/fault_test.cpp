@@ -60,29 +60,47 @@ class Faults : public ::testing::Test {
     const std::string converted = convert_in_memory(original).book;
 };
 
+// Under file size limits from nothing to past the conversion: a book of 2 MiB,
+// written by the converting thread, and one of 9 MiB, written by a thread of
+// its own in blocks of 1 MiB (limits about and inside a block, near its end).
 TEST_F(Faults, WriteFailureAtAnySizeLeavesTheBookWhole) {
-    const std::size_t size = converted.size();
-    for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{4095}, rlim_t{4096},
-                         rlim_t{65536}, rlim_t{262143}, rlim_t{262144}, rlim_t{262145},
-                         rlim_t{1} << 20, rlim_t{size - 1}, rlim_t{size}, rlim_t{size + 1}}) {
-        SCOPED_TRACE("file size limit " + std::to_string(limit));
-        const fs::path here = make_directory(dir / std::to_string(limit), 0755);
-        write_file(here / "book.txt", original);
-        RunOptions options{here};
-        options.file_size_limit = limit;
-        const RunResult run = bookconv({"book.txt"}, options);
-        if (limit >= size) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(read_file(here / "book.txt"), converted);
-            EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
-        } else {
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.err, message("ファイルに書き込めない"));
-            EXPECT_EQ(read_file(here / "book.txt"), original);
-            // The work file holds a beginning of the conversion, nothing else.
-            const std::string partial = read_file(here / "test0.txt");
-            EXPECT_LE(partial.size(), limit);
-            EXPECT_EQ(partial, converted.substr(0, partial.size()));
+    const std::string large = book_of_size(9 << 20);
+    const std::string large_converted = convert_in_memory(large).book;
+    const struct {
+        const std::string& original;
+        const std::string& converted;
+        std::vector<rlim_t> limits;
+    } books[] = {
+        {original, converted, {0, 1, 100, 4095, 4096, 65536, 262143, 262144, 262145, 1 << 20}},
+        {large, large_converted, {0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (3 << 20) + 12345}},
+    };
+    for (const auto& [book, book_converted, limits] : books) {
+        const std::size_t size = book_converted.size();
+        std::vector<rlim_t> all = limits;
+        all.insert(all.end(), {rlim_t{size - 1}, rlim_t{size}, rlim_t{size + 1}});
+        for (const rlim_t limit : all) {
+            SCOPED_TRACE("book of " + std::to_string(book.size()) + " bytes, file size limit " +
+                         std::to_string(limit));
+            const fs::path here = make_directory(
+                dir / (std::to_string(book.size()) + "-" + std::to_string(limit)), 0755);
+            write_file(here / "book.txt", book);
+            RunOptions options{here};
+            options.file_size_limit = limit;
+            const RunResult run = bookconv({"book.txt"}, options);
+            if (limit >= size) {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_TRUE(read_file(here / "book.txt") == book_converted);
+                EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_EQ(run.err, message("ファイルに書き込めない"));
+                EXPECT_TRUE(read_file(here / "book.txt") == book);
+                // The work file holds a beginning of the conversion, nothing else.
+                const std::string partial = read_file(here / "test0.txt");
+                EXPECT_LE(partial.size(), limit);
+                EXPECT_TRUE(partial == book_converted.substr(0, partial.size()));
+            }
+            fs::remove_all(here);
         }
     }
 }
@@ -174,6 +192,9 @@ void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
 
 TEST_F(Faults, KillAtAnyMomentLeavesTheBookWhole) {
     kill_at_many_moments(dir.path(), dir.path(), original, converted);
+    // One written by a thread of its own.
+    const std::string large = book_of_size(6 << 20);
+    kill_at_many_moments(dir.path(), dir.path(), large, convert_in_memory(large).book);
 }
 
 TEST_F(Faults, KillAtAnyMomentAcrossFileSystemsLeavesTheBookWhole) {

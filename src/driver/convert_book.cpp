@@ -18,7 +18,8 @@ namespace {
 // failure the work file holds every byte converted before the stop.
 bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
     std::optional<WorkFileSink> work_sink;
-    if (work != nullptr) work_sink.emplace(work->fd.get());
+    if (work != nullptr)
+        work_sink.emplace(work->fd.get(), book.at_open.st_size >= WorkFileSink::kBackgroundBytes);
     UnchangedCheck comparison(book.fd.get(), work_sink ? &*work_sink : nullptr);
     const bool to_file = request.destination.kind == Destination::Kind::FILE;
     TextWriter converted(to_file ? static_cast<ByteSink&>(*work_sink) : comparison);
@@ -35,12 +36,15 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request) {
         scan_book(reader, out);
         converted.flush();
         trace.flush();
-        return !to_file && comparison.finish();
+        const bool same = !to_file && comparison.finish();
+        if (work_sink) work_sink->finish();
+        return same;
     } catch (const ConversionError&) {
         try {
             trace.flush();
             converted.flush();
             if (!to_file) comparison.write_equal_part();
+            if (work_sink) work_sink->finish();
         } catch (const ConversionError&) {}
         throw;
     }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "common/failure.hpp"
@@ -47,16 +48,36 @@ class FdSource : public ByteSource {
 // complete, the kernel is asked to start writing that stretch to disk, so that
 // the disk works while the conversion goes on and the final fsync has little
 // left to wait for. Only a request: durability still comes from that fsync.
+//
+// For a large book the writes are made by a thread of their own: write(2)
+// into the page cache costs the converting thread about as much as the
+// conversion of a realistic book itself, and the two then overlap. The bytes
+// go over in blocks (a copy, far cheaper than the write); a write that fails
+// there is thrown by the next write() or by finish(), and the blocks after it
+// are not written, so the file always holds a beginning of the conversion.
 class WorkFileSink : public ByteSink {
   public:
-    explicit WorkFileSink(int fd) : fd_(fd) {}
+    // Books of at least this size get the writing thread.
+    static constexpr off_t kBackgroundBytes = 4 << 20;
+
+    explicit WorkFileSink(int fd, bool background = false);
+    // Waits for the writing thread, which writes what was handed to it.
+    ~WorkFileSink() override;
     void write(const char* data, std::size_t size) override;
+    // Every byte written so far is in the file when it returns; throws
+    // ConversionError(CannotWrite) when one could not be written.
+    void finish();
 
   private:
+    struct Background;
+    void write_now(const char* data, std::size_t size);
+    void write_in_background();
+
     static constexpr off_t kWritebackStretch = 2 << 20;
     int fd_;
     off_t written_ = 0;
     off_t handed_to_disk_ = 0;
+    std::unique_ptr<Background> background_;
 };
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
