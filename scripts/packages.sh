@@ -35,6 +35,7 @@ bookconv_packages_ci=(
     clang
     libclang-rt-dev # libFuzzer
     time
+    dos2unix        # bench/compare.sh times unix2dos beside bookconv
     man-db
     groff-base
     dpkg-dev
