@@ -3,7 +3,8 @@
 # against the `find | xargs -P N` recipe and against one process per book, on
 # a fresh copy of the tree each run, then `bookconv -r -j N` again on the
 # converted tree (every book unchanged). Alternates the runs and prints medians
-# and ratios.
+# and ratios. Pinned to the CPUs of BENCH_CPUS (default 0-7). With
+# BASELINE=path/to/bookconv, another build's -r -j N runs in the same rounds.
 #   bench/batch_compare.sh [BOOKS] [JOBS] [RUNS]   (defaults: 2000, nproc, 5)
 # The trees are written under build-bench/, on the same disk as the project.
 set -euo pipefail
@@ -35,18 +36,24 @@ fresh_tree() {
     sync
 }
 # Prints the wall seconds of a command run in $work.
+pin=(taskset -c "${BENCH_CPUS:-0-7}")
+baseline=${BASELINE:-}
 measure() {
-    (cd "$work" && /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>&1) || true
+    (cd "$work" && /usr/bin/time -f '%e' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>&1) || true
     cat "$work/time"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-: >"$work/batch" >"$work/xargs" >"$work/each" >"$work/again"
+: >"$work/batch" >"$work/xargs" >"$work/each" >"$work/again" >"$work/base"
 for ((run = 0; run < runs; ++run)); do
     fresh_tree
     measure "$bookconv" -q -r -j "$jobs" tree >>"$work/batch"
     measure "$bookconv" -q -r -j "$jobs" tree >>"$work/again"
+    if [[ -n $baseline ]]; then
+        fresh_tree
+        measure "$baseline" -q -r -j "$jobs" tree >>"$work/base"
+    fi
     fresh_tree
     measure sh -c "find tree -name '*.txt' -print0 | xargs -0 -n 1 -P $jobs '$bookconv' >/dev/null" >>"$work/xargs"
     fresh_tree
@@ -59,6 +66,10 @@ xargs=$(median <"$work/xargs")
 each=$(median <"$work/each")
 echo "$books books of $(stat -c %s "$root/examples/sample-book.txt") bytes, $jobs jobs, median of $runs runs (wall seconds)"
 printf '  bookconv -r -j %-3s        %6.3f\n' "$jobs" "$batch"
-printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch)\n' "$jobs" "$xargs" "$(ratio "$xargs" "$batch")"
+printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch; target at least 3)\n' "$jobs" "$xargs" "$(ratio "$xargs" "$batch")"
 printf '  one process per book     %6.3f   (%.2fx the batch)\n' "$each" "$(ratio "$each" "$batch")"
 printf '  again, all unchanged     %6.3f   (the first run is %.1fx this)\n' "$again" "$(ratio "$batch" "$again")"
+if [[ -n $baseline ]]; then
+    base=$(median <"$work/base")
+    printf '  baseline -r -j %-3s        %6.3f   (%.2fx the batch)\n' "$jobs" "$base" "$(ratio "$base" "$batch")"
+fi

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Times the whole bookconv process on a generated book beside the floor (the
-# least work an in-place converter must do: bench/floor.cpp), beside copying
-# the same file (cp, then sync of the copy) and beside unix2dos converting it,
-# alternating the four, and prints the medians and ratios (bookconv / floor is
-# the headline); then peak memory and how time and memory grow with the book.
+# Times the whole bookconv process beside the floor (the least work an
+# in-place converter must do: bench/floor.cpp) on three generated books: a
+# realistic one, one of tags only (dense), and a converted book that is left
+# unchanged; beside copying the book (cp, then sync of the copy) and unix2dos
+# converting it. The runs alternate, pinned to two CPUs (BENCH_CPU, default 2-3: the
+# program and the kernel's writeback beside it),
+# and each ratio is the median of the ratios of the pairs run one after the
+# other, which the changing speed of a shared machine moves far less than the
+# times themselves; the spread of those ratios (lowest-highest) says how noisy
+# the run was. With BASELINE=path/to/bookconv, another build runs in the same
+# rounds and its ratio to the floor is printed too. Then peak memory and how
+# time and memory grow with the book.
 #   bench/compare.sh [MIB] [RUNS]          (defaults: 256 MiB, 5 runs each)
 # Books are written under build-bench/, on the same disk as the project.
 set -euo pipefail
@@ -27,58 +34,79 @@ fi
 work=$(mktemp -d -p "$build" compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 bookconv="$build/bookconv"
-book="$work/master.txt"
-"$build/bench/generate_book" $((mib << 20)) "$book"
-bytes=$(stat -c %s "$book")
+cpu=${BENCH_CPU:-2-3}
+pin=(taskset -c "$cpu")
+baseline=${BASELINE:-}
 
 # Prints "wall user sys peak_kib" of a command.
 measure() {
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>&1 || true
     cat "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
 
-run_bookconv() {
-    cp "$book" "$work/book.txt" && sync "$work/book.txt"
-    (cd "$work" && measure "$bookconv" book.txt)
-}
-run_floor() {
-    cp "$book" "$work/floor.txt" && sync "$work/floor.txt"
-    measure "$build/bench/floor" "$work/floor.txt"
-}
-run_cp_sync() {
-    rm -f "$work/copy.txt"
-    measure sh -c "cp '$book' '$work/copy.txt' && sync '$work/copy.txt'"
-}
-run_unix2dos() {
-    cp "$book" "$work/u2d.txt" && sync "$work/u2d.txt"
-    measure unix2dos -q "$work/u2d.txt"
+# A fresh copy of `master`, on disk, then the program on it, in $work.
+run_on() {
+    local master=$1 copy=$2
+    shift 2
+    cp "$master" "$work/$copy" && sync "$work/$copy"
+    (cd "$work" && measure "$@" "$copy")
 }
 
-echo "book: $bytes bytes ($mib MiB), generated; $runs runs each, alternating"
-: >"$work/bookconv.times" >"$work/floor.times" >"$work/cp.times" >"$work/u2d.times"
+"$build/bench/generate_book" $((mib << 20)) "$work/realistic.txt"
+"$build/bench/generate_book" $((mib << 20)) "$work/dense.txt" dense
+cp "$work/realistic.txt" "$work/unchanged.txt"
+(cd "$work" && "$bookconv" -q unchanged.txt)
+
+for kind in realistic dense unchanged; do
+    book="$work/$kind.txt"
+    echo "$kind book: $(stat -c %s "$book") bytes, $runs rounds, alternating, on CPUs $cpu"
+    : >"$work/pairs"
+    for ((i = 0; i < runs; i++)); do
+        read -r bw bu bs bm < <(run_on "$book" book.txt "$bookconv")
+        read -r fw fu fs fm < <(run_on "$book" floor.txt "$build/bench/floor")
+        ow=0 ou=0 os=0
+        [[ -n $baseline ]] && read -r ow ou os om < <(run_on "$book" base.txt "$baseline")
+        echo "$bw $bu $bs $bm $fw $fu $fs $ow $ou $os" >>"$work/pairs"
+    done
+    col() { awk "{ print $1 }" "$work/pairs" | median; }
+    ratios() { awk "{ print ($1) / ($2) }" "$work/pairs"; }
+    printf '  %-10s wall %6.2f s  cpu %6.2f s  peak %6d KiB\n' bookconv "$(col '$1')" \
+        "$(col '$2 + $3')" "$(col '$4')"
+    printf '  %-10s wall %6.2f s  cpu %6.2f s\n' floor "$(col '$5')" "$(col '$6 + $7')"
+    printf '  bookconv / floor: wall %.2f (%s), cpu %.2f (%s)\n' "$(ratios '$1' '$5' | median)" \
+        "$(ratios '$1' '$5' | spread)" "$(ratios '$2 + $3' '$6 + $7' | median)" \
+        "$(ratios '$2 + $3' '$6 + $7' | spread)"
+    if [[ -n $baseline ]]; then
+        printf '  baseline / floor: wall %.2f (%s), cpu %.2f (%s)\n' \
+            "$(ratios '$8' '$5' | median)" "$(ratios '$8' '$5' | spread)" \
+            "$(ratios '$9 + $10' '$6 + $7' | median)" "$(ratios '$9 + $10' '$6 + $7' | spread)"
+        printf '  bookconv / baseline: wall %.2f, cpu %.2f\n' "$(ratios '$1' '$8' | median)" \
+            "$(ratios '$2 + $3' '$9 + $10' | median)"
+    fi
+    case $kind in
+        realistic) echo "  targets: wall at most 0.8, cpu at most 1.4 the floor's" ;;
+        dense) echo "  target: wall at most 1.5 the floor's" ;;
+        unchanged) echo "  target: cpu at most 1.0 the floor's" ;;
+    esac
+done
+
+book="$work/realistic.txt"
+: >"$work/cp.times" >"$work/u2d.times" >"$work/b.times"
 for ((i = 0; i < runs; i++)); do
-    run_bookconv >>"$work/bookconv.times"
-    run_floor >>"$work/floor.times"
-    run_cp_sync >>"$work/cp.times"
-    run_unix2dos >>"$work/u2d.times"
+    run_on "$book" book.txt "$bookconv" >>"$work/b.times"
+    rm -f "$work/copy.txt"
+    measure sh -c "cp '$book' '$work/copy.txt' && sync '$work/copy.txt'" >>"$work/cp.times"
+    run_on "$book" u2d.txt unix2dos -q >>"$work/u2d.times"
 done
-
 wall() { awk '{ print $1 }' "$1" | median; }
-cpu() { awk '{ print $2 + $3 }' "$1" | median; }
-printf '%-10s %10s %10s\n' "" "wall s" "cpu s"
-for name in bookconv floor cp u2d; do
-    printf '%-10s %10s %10s\n' "$name" "$(wall "$work/$name.times")" "$(cpu "$work/$name.times")"
-done
-awk -v b="$(wall "$work/bookconv.times")" -v c="$(wall "$work/cp.times")" \
-    -v f="$(wall "$work/floor.times")" -v fc="$(cpu "$work/floor.times")" \
-    -v bc="$(cpu "$work/bookconv.times")" -v uc="$(cpu "$work/u2d.times")" 'BEGIN {
-    printf "wall time, bookconv / floor:       %.2f (target at most 1.0)\n", b / f
-    printf "cpu time, bookconv / floor:        %.2f (target at most 1.3)\n", bc / fc
-    printf "wall time, bookconv / (cp + sync): %.2f\n", b / c
-    printf "cpu time, bookconv / unix2dos:     %.3f\n", bc / uc
+cpus() { awk '{ print $2 + $3 }' "$1" | median; }
+awk -v b="$(wall "$work/b.times")" -v c="$(wall "$work/cp.times")" \
+    -v bc="$(cpus "$work/b.times")" -v uc="$(cpus "$work/u2d.times")" 'BEGIN {
+    printf "realistic, wall time, bookconv / (cp + sync): %.2f\n", b / c
+    printf "realistic, cpu time, bookconv / unix2dos:     %.3f\n", bc / uc
 }'
-
 echo
 echo "growth with the size of the book (one run each; peak resident memory):"
 printf '%12s %10s %10s %12s\n' "bytes" "wall s" "cpu s" "peak KiB"

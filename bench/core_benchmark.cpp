@@ -99,6 +99,19 @@ void BM_ConvertPassThrough(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }
 
+// The stream buffers at other sizes (KiB, the second argument) for the
+// realistic (0) and the dense (1) book: what fits the caches best.
+void BM_ConvertWithBuffers(benchmark::State& state) {
+    const std::string& input = book(state.range(0) == 0 ? BookMix::REALISTIC : BookMix::TAG_DENSE);
+    const auto buffer = static_cast<std::size_t>(state.range(1)) << 10;
+    CountingSink converted, trace;
+    for (auto _ : state) {
+        MemorySource source(input);
+        testing::convert_stream(source, converted, trace, ScanMode::FAST, buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 void memcpy_of(benchmark::State& state, BookMix mix) {
     const std::string& input = book(mix);
     std::unique_ptr<char[]> copy(new char[input.size()]);
@@ -127,6 +140,9 @@ BENCHMARK(BM_MemcpyPureText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertPureText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertTagDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertPassThrough)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertWithBuffers)
+    ->ArgsProduct({{0, 1}, {64, 128, 256}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bookconv::bench

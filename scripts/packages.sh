@@ -36,6 +36,7 @@ bookconv_packages_ci=(
     clang
     libclang-rt-dev # libFuzzer
     time
+    dos2unix        # bench/compare.sh times unix2dos beside bookconv
     man-db
     groff-base
     dpkg-dev

@@ -3,6 +3,7 @@
 // or completely converted: never missing, never partial.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -59,29 +60,47 @@ class Faults : public ::testing::Test {
     const std::string converted = convert_in_memory(original).book;
 };
 
+// Under file size limits from nothing to past the conversion: a book of 2 MiB,
+// written by the converting thread, and one of 9 MiB, written by a thread of
+// its own in blocks of 1 MiB (limits about and inside a block, near its end).
 TEST_F(Faults, WriteFailureAtAnySizeLeavesTheBookWhole) {
-    const std::size_t size = converted.size();
-    for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{4095}, rlim_t{4096},
-                         rlim_t{65536}, rlim_t{262143}, rlim_t{262144}, rlim_t{262145},
-                         rlim_t{1} << 20, rlim_t{size - 1}, rlim_t{size}, rlim_t{size + 1}}) {
-        SCOPED_TRACE("file size limit " + std::to_string(limit));
-        const fs::path here = make_directory(dir / std::to_string(limit), 0755);
-        write_file(here / "book.txt", original);
-        RunOptions options{here};
-        options.file_size_limit = limit;
-        const RunResult run = bookconv({"book.txt"}, options);
-        if (limit >= size) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(read_file(here / "book.txt"), converted);
-            EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
-        } else {
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.err, message("ファイルに書き込めない"));
-            EXPECT_EQ(read_file(here / "book.txt"), original);
-            // The work file holds a beginning of the conversion, nothing else.
-            const std::string partial = read_file(here / "test0.txt");
-            EXPECT_LE(partial.size(), limit);
-            EXPECT_EQ(partial, converted.substr(0, partial.size()));
+    const std::string large = book_of_size(9 << 20);
+    const std::string large_converted = convert_in_memory(large).book;
+    const struct {
+        const std::string& original;
+        const std::string& converted;
+        std::vector<rlim_t> limits;
+    } books[] = {
+        {original, converted, {0, 1, 100, 4095, 4096, 65536, 262143, 262144, 262145, 1 << 20}},
+        {large, large_converted, {0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (3 << 20) + 12345}},
+    };
+    for (const auto& [book, book_converted, limits] : books) {
+        const std::size_t size = book_converted.size();
+        std::vector<rlim_t> all = limits;
+        all.insert(all.end(), {rlim_t{size - 1}, rlim_t{size}, rlim_t{size + 1}});
+        for (const rlim_t limit : all) {
+            SCOPED_TRACE("book of " + std::to_string(book.size()) + " bytes, file size limit " +
+                         std::to_string(limit));
+            const fs::path here = make_directory(
+                dir / (std::to_string(book.size()) + "-" + std::to_string(limit)), 0755);
+            write_file(here / "book.txt", book);
+            RunOptions options{here};
+            options.file_size_limit = limit;
+            const RunResult run = bookconv({"book.txt"}, options);
+            if (limit >= size) {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_TRUE(read_file(here / "book.txt") == book_converted);
+                EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_EQ(run.err, message("ファイルに書き込めない"));
+                EXPECT_TRUE(read_file(here / "book.txt") == book);
+                // The work file holds a beginning of the conversion, nothing else.
+                const std::string partial = read_file(here / "test0.txt");
+                EXPECT_LE(partial.size(), limit);
+                EXPECT_TRUE(partial == book_converted.substr(0, partial.size()));
+            }
+            fs::remove_all(here);
         }
     }
 }
@@ -109,20 +128,34 @@ TEST_F(Faults, TraceThatCannotBeWrittenDoesNotStopTheConversion) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
 }
 
+// The two kinds of work file: made without a name where the current folder's
+// file system can, with a name (testN.txt) where it cannot.
+struct WorkFileKind {
+    const char* what;
+    bool named;
+    RunOptions options;  // in the current folder `cwd`
+};
+
+std::vector<WorkFileKind> work_file_kinds(const fs::path& cwd) {
+    return {{"unnamed work file", false, RunOptions{cwd}},
+            {"named work file", true, without_unnamed_files(RunOptions{cwd})}};
+}
+
 // Kills runs at moments spread over a whole conversion, replacement included.
-void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
+void kill_at_many_moments(const fs::path& book_dir, const WorkFileKind& kind,
                           const std::string& original, const std::string& converted) {
+    const fs::path& cwd = kind.options.cwd;
     const fs::path book = book_dir / "book.txt";
     write_file(book, original);
     const auto start = Clock::now();
-    ASSERT_EQ(bookconv({book.string()}, RunOptions{cwd}).status, 0);
+    ASSERT_EQ(bookconv({book.string()}, kind.options).status, 0);
     const auto duration = Clock::now() - start;
 
     constexpr int kMoments = 40;
     int seen[3] = {};
     for (int i = 0; i < kMoments; ++i) {
         write_file(book, original);
-        Child child = spawn_bookconv({book.string()}, RunOptions{cwd});
+        Child child = spawn_bookconv({book.string()}, kind.options);
         std::this_thread::sleep_for(duration * i / (kMoments - 4));
         ::kill(child.pid, SIGKILL);
         wait_program(child);
@@ -130,16 +163,17 @@ void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
         const Outcome outcome = outcome_of(book, original, converted);
         ++seen[static_cast<int>(outcome)];
         EXPECT_NE(outcome, Outcome::BROKEN) << "book lost or partial after a kill at moment " << i;
-        // Only a work file, or a temporary file beside the book, may be left.
+        // Only a named work file, or a temporary file beside the book, may be
+        // left; a work file without a name goes with the process.
         for (const std::string& name : entries(cwd)) {
-            EXPECT_TRUE(is_work_file_name(name) ||
+            EXPECT_TRUE((kind.named && is_work_file_name(name)) ||
                         (cwd == book_dir && (name == "book.txt" || name.starts_with(".bookconv-"))))
                 << name;
             if (is_work_file_name(name)) fs::remove(cwd / name);
         }
         for (const std::string& name : entries(book_dir)) {
             EXPECT_TRUE(name == "book.txt" || name.starts_with(".bookconv-") ||
-                        (cwd == book_dir && is_work_file_name(name)))
+                        (kind.named && cwd == book_dir && is_work_file_name(name)))
                 << name;
             if (name.starts_with(".bookconv-")) fs::remove(book_dir / name);
         }
@@ -147,8 +181,20 @@ void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
     std::printf("kills: %d left the book as it was, %d after its replacement\n", seen[0], seen[1]);
 }
 
+// ... with each kind of work file.
+void kill_at_many_moments(const fs::path& book_dir, const fs::path& cwd,
+                          const std::string& original, const std::string& converted) {
+    for (const WorkFileKind& kind : work_file_kinds(cwd)) {
+        SCOPED_TRACE(kind.what);
+        kill_at_many_moments(book_dir, kind, original, converted);
+    }
+}
+
 TEST_F(Faults, KillAtAnyMomentLeavesTheBookWhole) {
     kill_at_many_moments(dir.path(), dir.path(), original, converted);
+    // One written by a thread of its own.
+    const std::string large = book_of_size(6 << 20);
+    kill_at_many_moments(dir.path(), dir.path(), large, convert_in_memory(large).book);
 }
 
 TEST_F(Faults, KillAtAnyMomentAcrossFileSystemsLeavesTheBookWhole) {
@@ -215,7 +261,7 @@ class HeldRun {
         options.stdout_fd = fds[1];
         child_ = spawn_bookconv(args, options);
         ::close(fds[1]);
-        wait_until_held(cwd / "test0.txt");
+        wait_until_held();
     }
     ~HeldRun() {
         if (child_.pid > 0) release();
@@ -237,20 +283,20 @@ class HeldRun {
     }
 
   private:
-    // Until the work file exists and has stopped growing.
-    static void wait_until_held(const fs::path& work) {
-        std::uintmax_t last = 0;
+    // Until the trace has filled the pipe and the run waits on it. The work
+    // file exists by then, named or not, and holds a part of the conversion.
+    void wait_until_held() {
+        int last = 0;
         int still = 0;
         for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::error_code missing;
-            const std::uintmax_t size = fs::file_size(work, missing);
-            if (missing || size == 0) continue;
-            still = size == last ? still + 1 : 0;
-            last = size;
+            int queued = 0;
+            if (::ioctl(trace_, FIONREAD, &queued) != 0 || queued == 0) continue;
+            still = queued == last ? still + 1 : 0;
+            last = queued;
             if (still == 5) return;
         }
-        ADD_FAILURE() << "the run never got under way: " << work;
+        ADD_FAILURE() << "the run never got under way";
     }
 
     Child child_;
@@ -274,9 +320,10 @@ std::vector<std::string> temporary_files(const fs::path& directory) {
     return found;
 }
 
-// Another process renames or replaces testN.txt while the run converts: the book
-// is replaced by the very file the run wrote, and whatever now has the work
-// file's name is left alone.
+// Another process renames or replaces testN.txt while the run converts (a
+// named work file, where the file system cannot make one without a name): the
+// book is replaced by the very file the run wrote, and whatever now has the
+// work file's name is left alone.
 TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
     struct Case {
         const char* what;
@@ -303,7 +350,7 @@ TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
                          (book_dir == dir.path() ? "" : ", across file systems"));
             const fs::path the_book = book_dir / "book.txt";
             write_file(the_book, original);
-            HeldRun run(dir.path(), the_book.string());
+            HeldRun run(dir.path(), the_book.string(), without_unnamed_files({}));
             c.act(work);
             const RunResult result = run.release();
             EXPECT_EQ(result.err, "");
@@ -369,67 +416,74 @@ TEST_F(HeldRuns, ABookChangedUnderTheConversionIsNotReplaced) {
          },
          original, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::create_directory(shelf);
-        write_file(in_shelf, original);
-        HeldRun run(dir.path(), "shelf/book.txt");
-        c.act();
-        const RunResult result = run.release();
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, message("ブックが変更された"));
-        if (c.book_after) {
-            EXPECT_TRUE(read_file(in_shelf) == *c.book_after) << "the newer book was replaced";
-        } else {
-            EXPECT_FALSE(fs::exists(in_shelf));
+    for (const auto& [kind, named, options] : work_file_kinds(dir.path()))
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + kind);
+            fs::create_directory(shelf);
+            write_file(in_shelf, original);
+            HeldRun run(dir.path(), "shelf/book.txt", options);
+            c.act();
+            const RunResult result = run.release();
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.err, message("ブックが変更された"));
+            if (c.book_after) {
+                EXPECT_TRUE(read_file(in_shelf) == *c.book_after) << "the newer book was replaced";
+            } else {
+                EXPECT_FALSE(fs::exists(in_shelf));
+            }
+            if (c.aside_kept) {
+                EXPECT_TRUE(read_file(aside / "book.txt") == original);
+                EXPECT_EQ(entries(aside), std::vector<std::string>{"book.txt"});
+            }
+            // The conversion of what was read stays in the work file, named now.
+            EXPECT_GT(fs::file_size(work), 0u);
+            EXPECT_EQ(temporary_files(shelf), std::vector<std::string>{});
+            fs::remove(work);
+            fs::remove_all(shelf);
+            fs::remove_all(aside);
         }
-        if (c.aside_kept) {
-            EXPECT_TRUE(read_file(aside / "book.txt") == original);
-            EXPECT_EQ(entries(aside), std::vector<std::string>{"book.txt"});
-        }
-        // The conversion of what was read stays in the work file.
-        EXPECT_GT(fs::file_size(work), 0u);
-        EXPECT_EQ(temporary_files(shelf), std::vector<std::string>{});
-        fs::remove(work);
-        fs::remove_all(shelf);
-        fs::remove_all(aside);
-    }
 }
 
 TEST_F(HeldRuns, AnInterruptedRunLeavesTheBookAndNoWorkFileAndDiesByItsSignal) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        write_file(book, original);
-        HeldRun run(dir.path(), "book.txt");
-        ::kill(run.pid(), signal);
-        const RunResult result = run.release();
-        EXPECT_EQ(result.status, 128 + signal);
-        EXPECT_TRUE(read_file(book) == original);
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
-    }
+    for (const auto& [kind, named, options] : work_file_kinds(dir.path()))
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + kind);
+            write_file(book, original);
+            HeldRun run(dir.path(), "book.txt", options);
+            ::kill(run.pid(), signal);
+            const RunResult result = run.release();
+            EXPECT_EQ(result.status, 128 + signal);
+            EXPECT_TRUE(read_file(book) == original);
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
+        }
 }
 
 // A run over a folder, interrupted in its first book: that book and every
 // other stay as they were, nothing is left, and the run dies by the signal.
 TEST_F(HeldRuns, AnInterruptedBatchLeavesEveryBookAndDiesByItsSignal) {
-    const fs::path folder = make_directory(dir / "books", 0755);
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, original);
-    HeldRun run(dir.path(), std::vector<std::string>{"-r", "books"}, RunOptions{});
-    ::kill(run.pid(), SIGTERM);
-    const RunResult result = run.release();
-    EXPECT_EQ(result.status, 128 + SIGTERM);
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        EXPECT_TRUE(read_file(folder / name) == original) << name;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"books"});
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    for (const auto& [kind, named, options] : work_file_kinds(dir.path())) {
+        SCOPED_TRACE(kind);
+        const fs::path folder = make_directory(dir / "books", 0755);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, original);
+        HeldRun run(dir.path(), std::vector<std::string>{"-r", "books"}, options);
+        ::kill(run.pid(), SIGTERM);
+        const RunResult result = run.release();
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            EXPECT_TRUE(read_file(folder / name) == original) << name;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"books"});
+        EXPECT_EQ(entries(folder), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+        fs::remove_all(folder);
+    }
 }
 
 // With umask 000 the work file is still its owner's alone while it holds the
-// text, and so is one left behind after a failure.
+// text (where it has a name to be seen by), and so is one left behind after a
+// failure, named or not while it was written.
 TEST_F(HeldRuns, TheWorkFileIsPrivateUntilItIsTheBook) {
     write_file(book, original);
     fs::permissions(book, static_cast<fs::perms>(0644));
-    RunOptions open_umask;
+    RunOptions open_umask = without_unnamed_files({});
     open_umask.umask = 0;
     {
         HeldRun run(dir.path(), "book.txt", open_umask);
@@ -437,10 +491,14 @@ TEST_F(HeldRuns, TheWorkFileIsPrivateUntilItIsTheBook) {
         EXPECT_EQ(run.release().status, 0);
         EXPECT_EQ(mode_of(book), 0644u);
     }
-    write_file(book, "x<T A=1>");
-    open_umask.cwd = dir.path();
-    EXPECT_EQ(bookconv({"book.txt"}, open_umask).status, 2);
-    EXPECT_EQ(mode_of(work), 0600u);
+    for (auto [kind, named, options] : work_file_kinds(dir.path())) {
+        SCOPED_TRACE(kind);
+        write_file(book, "x<T A=1>");
+        options.umask = 0;
+        EXPECT_EQ(bookconv({"book.txt"}, options).status, 2);
+        EXPECT_EQ(mode_of(work), 0600u);
+        fs::remove(work);
+    }
 }
 
 // The steps that replace a book, seen from inside the program through a

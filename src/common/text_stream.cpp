@@ -70,6 +70,20 @@ int TextReader::finish() {
 }
 
 bool TextReader::copy_text(TextWriter& out) {
+    // Between tags there are often only a few bytes (a name, a word): the
+    // first 16 are looked at alone, and a tag among them is reached without
+    // the masks of a whole block.
+    if (end_ - pos_ >= 16) {
+        const char* const run = buffer_.get() + pos_;
+        if (const unsigned mask = TextStops::in_16(run)) {
+            const char* const stop = run + __builtin_ctz(mask);
+            if (*stop == kMarkupStart) {
+                out.write_as_is(run, static_cast<std::size_t>(stop - run));
+                pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+                return true;
+            }
+        }
+    }
     for (;;) {
         if (pos_ == end_ && !refill()) return false;
         const char* const end = buffer_.get() + end_;
@@ -144,6 +158,7 @@ void TextWriter::write(std::string_view bytes) {
 void TextWriter::write_as_is_slowly(const char* data, std::size_t size) {
     drain();
     if (size >= kDirectWriteBytes || size > capacity_) {
+        handed_ += size;
         sink_.write(data, size);
         return;
     }
@@ -155,6 +170,7 @@ void TextWriter::drain() {
     if (used_ == 0) return;
     const std::size_t size = used_;
     used_ = 0;  // a sink that throws leaves nothing to be written twice
+    handed_ += size;
     sink_.write(buffer_.get(), size);
 }
 

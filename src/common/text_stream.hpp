@@ -160,6 +160,18 @@ class TextWriter {
     // Hands every buffered byte to the sink.
     void flush() { drain(); }
 
+    // Bytes written so far, in the output convention; a mark for
+    // written_since().
+    std::size_t position() const { return handed_ + used_; }
+    // The bytes written since `mark` (a position()), while they are all still
+    // in the buffer; otherwise false.
+    bool written_since(std::size_t mark, std::string_view& bytes) const {
+        const std::size_t size = position() - mark;
+        if (size > used_) return false;
+        bytes = {buffer_.get() + used_ - size, size};
+        return true;
+    }
+
   private:
     void write_as_is_slowly(const char* data, std::size_t size);
     void drain();
@@ -168,6 +180,7 @@ class TextWriter {
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    std::size_t handed_ = 0;  // bytes handed to the sink
 };
 
 }  // namespace bookconv

@@ -36,7 +36,8 @@ class SniffingSource : public ByteSource {
 // failure the work file holds every byte converted before the stop.
 bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look) {
     std::optional<WorkFileSink> work_sink;
-    if (work != nullptr) work_sink.emplace(work->fd);
+    if (work != nullptr)
+        work_sink.emplace(work->fd, size_of(book.at_open) >= WorkFileSink::kBackgroundBytes);
     UnchangedCheck comparison(book.fd, work_sink ? &*work_sink : nullptr);
     // Only in place and for a check is the conversion compared with the book.
     const Destination::Kind kind = request.destination.kind;
@@ -48,7 +49,7 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
     DiscardingSink nowhere;
     const bool traced =
         request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
-    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 64);
+    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 4096);
 
     FdSource book_source(book.fd, Failure::CannotOpenBook);
     SniffingSource sniffing(book_source);
@@ -59,12 +60,15 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
         converted.flush();
         trace.flush();
         look = sniffing.look();
-        return !to_file && comparison.finish();
+        const bool same = !to_file && comparison.finish();
+        if (work_sink) work_sink->finish();
+        return same;
     } catch (const ConversionError&) {
         try {
             trace.flush();
             converted.flush();
             if (!to_file) comparison.write_equal_part();
+            if (work_sink) work_sink->finish();
         } catch (const ConversionError&) {}
         throw;
     }
@@ -117,7 +121,8 @@ BookResult convert_book(const BookRequest& request) {
         result.reason = error.reason();
         // Lines are counted only now, for the book that broke a rule.
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
-        if (work) result.work_file = work->name;
+        // The conversion so far is kept under a name of its own.
+        if (work && keep_work_file(*work)) result.work_file = work->name;
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
     }

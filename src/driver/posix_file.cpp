@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "driver/interruptions.hpp"
 
@@ -85,7 +89,109 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Two blocks: the converting thread fills one while the writing thread
+// writes the other.
+struct WorkFileSink::Background {
+    static constexpr std::size_t kBlockBytes = 1 << 20;
+    std::unique_ptr<char[]> blocks[2] = {std::unique_ptr<char[]>(new char[kBlockBytes]),
+                                         std::unique_ptr<char[]>(new char[kBlockBytes])};
+    std::size_t sizes[2] = {};
+    int filling = 0;       // the block being filled by the converting thread
+    std::size_t used = 0;  // bytes in it
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool queued[2] = {};  // handed over, not yet written
+    bool failed = false;
+    std::string reason;  // of the write that failed
+    bool stopping = false;
+    std::thread writer;
+
+    // Hands the block being filled to the writing thread and waits until the
+    // other one is free. Returns false when a write has failed.
+    bool hand_over() {
+        std::unique_lock lock(mutex);
+        if (used > 0) {
+            sizes[filling] = used;
+            queued[filling] = true;
+            changed.notify_all();
+            filling = 1 - filling;
+            used = 0;
+        }
+        changed.wait(lock, [&] { return failed || !queued[filling]; });
+        return !failed;
+    }
+    // Waits until both blocks are written.
+    bool drain() {
+        hand_over();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failed || (!queued[0] && !queued[1]); });
+        return !failed;
+    }
+};
+
+WorkFileSink::WorkFileSink(int fd, bool background) : fd_(fd) {
+    if (!background) return;
+    background_ = std::make_unique<Background>();
+    background_->writer = std::thread([this] { write_in_background(); });
+}
+
+WorkFileSink::~WorkFileSink() {
+    if (!background_) return;
+    {
+        const std::lock_guard lock(background_->mutex);
+        background_->stopping = true;
+    }
+    background_->changed.notify_all();
+    background_->writer.join();
+}
+
+void WorkFileSink::write_in_background() {
+    Background& b = *background_;
+    for (int next = 0;; next = 1 - next) {
+        std::unique_lock lock(b.mutex);
+        // What was handed over is written even when the sink goes.
+        b.changed.wait(lock, [&] { return b.queued[next] || b.stopping; });
+        if (!b.queued[next] || b.failed) return;
+        lock.unlock();
+        bool ok = true;
+        std::string reason;
+        try {
+            write_now(b.blocks[next].get(), b.sizes[next]);
+        } catch (const ConversionError& error) {
+            ok = false;
+            reason = error.reason();
+        }
+        lock.lock();
+        b.queued[next] = false;
+        if (!ok) {
+            b.failed = true;
+            b.reason = std::move(reason);
+        }
+        b.changed.notify_all();
+        if (!ok) return;
+    }
+}
+
 void WorkFileSink::write(const char* data, std::size_t size) {
+    if (!background_) return write_now(data, size);
+    Background& b = *background_;
+    while (size > 0) {
+        const std::size_t part = std::min(size, Background::kBlockBytes - b.used);
+        std::memcpy(b.blocks[b.filling].get() + b.used, data, part);
+        b.used += part;
+        data += part;
+        size -= part;
+        if (b.used == Background::kBlockBytes && !b.hand_over())
+            throw ConversionError(Failure::CannotWrite, b.reason);
+    }
+}
+
+void WorkFileSink::finish() {
+    if (background_ && !background_->drain())
+        throw ConversionError(Failure::CannotWrite, background_->reason);
+}
+
+void WorkFileSink::write_now(const char* data, std::size_t size) {
     if (!write_all(fd_, data, size))
         throw ConversionError(Failure::CannotWrite, std::strerror(errno));
     written_ += static_cast<off_t>(size);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/failure.hpp"
@@ -51,23 +52,49 @@ class FdSource : public ByteSource {
 // complete, the kernel is asked to start writing that stretch to disk, so that
 // the disk works while the conversion goes on and the final fsync has little
 // left to wait for. Only a request: durability still comes from that fsync.
+//
+// For a large book the writes are made by a thread of their own: write(2)
+// into the page cache costs the converting thread about as much as the
+// conversion of a realistic book itself, and the two then overlap. The bytes
+// go over in blocks (a copy, far cheaper than the write); a write that fails
+// there is thrown by the next write() or by finish(), and the blocks after it
+// are not written, so the file always holds a beginning of the conversion.
 class WorkFileSink : public ByteSink {
   public:
-    explicit WorkFileSink(int fd) : fd_(fd) {}
-    explicit WorkFileSink(const UniqueFd& fd) : WorkFileSink(fd.get()) {}
+    // Books of at least this size get the writing thread.
+    static constexpr off_t kBackgroundBytes = 4 << 20;
+
+    explicit WorkFileSink(int fd, bool background = false);
+    explicit WorkFileSink(const UniqueFd& fd, bool background = false)
+        : WorkFileSink(fd.get(), background) {}
+    // Waits for the writing thread, which writes what was handed to it.
+    ~WorkFileSink() override;
     void write(const char* data, std::size_t size) override;
+    // Every byte written so far is in the file when it returns; throws
+    // ConversionError(CannotWrite) when one could not be written.
+    void finish();
 
   private:
+    struct Background;
+    void write_now(const char* data, std::size_t size);
+    void write_in_background();
+
     static constexpr off_t kWritebackStretch = 2 << 20;
     int fd_;
     off_t written_ = 0;
     off_t handed_to_disk_ = 0;
+    std::unique_ptr<Background> background_;
 };
 
 // What the driver's files are here: an open file, and what a book looked like
 // when it was opened (device, inode, size, modification and change time).
 using FileHandle = UniqueFd;
 using FileStamp = struct stat;
+
+// The size the book had when it was opened.
+inline std::uint64_t size_of(const FileStamp& stamp) {
+    return static_cast<std::uint64_t>(stamp.st_size);
+}
 
 // Reads `size` bytes of the file at `offset`, fewer only at its end, without
 // moving its position. Throws ConversionError(CannotOpenBook) with the reason.

@@ -142,27 +142,22 @@ std::string copy_beside(const WorkFile& work, const BookFile& book, int folder) 
 
 // The last step: `placed` takes the target's name in one rename — a book only
 // while it is still the file that was opened, unchanged; an output only while
-// what has that name is a regular file, or nothing.
+// what has that name is a regular file, or nothing. On failure `placed` is
+// still there, for the caller to remove.
 void rename_over_target(const std::string& placed, const Target& target, const BookFile* book) {
     const int folder = target.folder.get();
     struct stat there;
     if (book != nullptr) {
-        if (std::string changed = how_book_changed(*book); !changed.empty()) {
-            ::unlinkat(folder, placed.c_str(), 0);
+        if (std::string changed = how_book_changed(*book); !changed.empty())
             fail(Failure::BookChanged, std::move(changed));
-        }
     }
     if (book == nullptr &&
         ::fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(there.st_mode)) {
-        ::unlinkat(folder, placed.c_str(), 0);
         fail(Failure::CannotReplace, "the output is there and is not a regular file");
     }
-    if (::renameat(folder, placed.c_str(), folder, target.name.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(folder, placed.c_str(), 0);
-        fail(Failure::CannotReplace, std::strerror(error));
-    }
+    if (::renameat(folder, placed.c_str(), folder, target.name.c_str()) != 0)
+        fail(Failure::CannotReplace, std::strerror(errno));
 }
 
 // Puts the work file's text under the target's name. `book` is given when the
@@ -171,8 +166,9 @@ void place_conversion(WorkFile& work, const BookFile& origin, const Target& targ
                       const BookFile* book, DirectorySyncs* later) {
     const int fd = work.fd.get();
     const int folder = target.folder.get();
+    std::string placed;
+    bool linked = false;  // `placed` is a second name of the work file, not a copy
     try {
-        std::string placed;
         if (on_file_system_of(folder, fd)) {
             // The book's owner, mode and attributes, then the text on disk,
             // before a second name beside the target makes it reachable there.
@@ -180,16 +176,24 @@ void place_conversion(WorkFile& work, const BookFile& origin, const Target& targ
                 fail(Failure::CannotReplace, std::strerror(errno));
             if (::fsync(fd) != 0) fail(Failure::CannotWrite, std::strerror(errno));
             placed = link_beside(fd, folder);
+            linked = !placed.empty();
         }
         if (placed.empty()) placed = copy_beside(work, origin, folder);
         // The one step that changes the target, atomic.
         rename_over_target(placed, target, book);
+        placed.clear();  // it is the target's name now
+        linked = false;
         // The rename made durable, now or with the batch's other folders.
         sync_now_or_later(target.folder_path, later);
         // The work file's name goes, while it still names the file written.
         remove_work_file(work);
     } catch (const ConversionError&) {
         make_private(fd);
+        // A work file made without a name is given its own before the name
+        // beside the target goes: once it has had a name and lost it, it can
+        // no longer be given one.
+        if (linked) keep_work_file(work);
+        if (!placed.empty()) ::unlinkat(folder, placed.c_str(), 0);
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #include "driver/unchanged_check.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/failure.hpp"
 
@@ -23,15 +24,18 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
         const std::size_t want = std::min(kChunk, size - done);
         const std::size_t got = read_at(book_, buffer_.get(), want, compared_);
         const char* const ours = data + done;
+        // Whole chunks are compared with memcmp; only the one that differs is
+        // looked at again for its first differing byte.
+        if (got == want && std::memcmp(ours, buffer_.get(), got) == 0) {
+            compared_ += want;
+            done += want;
+            continue;
+        }
         const std::size_t same =
             static_cast<std::size_t>(std::mismatch(ours, ours + got, buffer_.get()).first - ours);
-        if (same < want) {
-            diverge(compared_ + same);
-            if (work_ != nullptr) work_->write(ours + same, size - done - same);
-            return;
-        }
-        compared_ += want;
-        done += want;
+        diverge(compared_ + same);
+        if (work_ != nullptr) work_->write(ours + same, size - done - same);
+        return;
     }
 }
 

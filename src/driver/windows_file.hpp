@@ -60,8 +60,16 @@ class FdSource : public ByteSource {
 // ConversionError(CannotWrite).
 class WorkFileSink : public ByteSink {
   public:
-    explicit WorkFileSink(const FileHandle& file) : file_(file) {}
+    // The POSIX side hands the writes of large books to a thread; here every
+    // write is made at once, and `background` is not used.
+    static constexpr std::uint64_t kBackgroundBytes = 4 << 20;
+
+    explicit WorkFileSink(const FileHandle& file, bool background = false) : file_(file) {
+        (void)background;
+    }
     void write(const char* data, std::size_t size) override;
+    // Every write was made when write() returned.
+    void finish() {}
 
   private:
     const FileHandle& file_;
@@ -74,6 +82,11 @@ std::size_t read_at(const FileHandle& file, char* buffer, std::size_t size, std:
 
 // The stamp of an open file; false when the system cannot tell.
 bool stamp_of(const FileHandle& file, FileStamp& stamp);
+
+// The size the book had when it was opened.
+inline std::uint64_t size_of(const FileStamp& stamp) {
+    return stamp.size;
+}
 
 // The UTF-16 of a UTF-8 name. A name that is no UTF-8 has no UTF-16 form:
 // it is refused (false), never guessed at.

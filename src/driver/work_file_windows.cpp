@@ -16,7 +16,7 @@ WorkFile create_work_file(const std::set<std::string>* reserved) {
         FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid()) return WorkFile{std::move(name), std::move(file)};
+        if (file.valid()) return WorkFile{std::move(name), std::move(file), reserved};
         const DWORD error = GetLastError();
         // A folder of that name refuses with "access denied": it is there, skip it.
         const bool there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -24,6 +24,11 @@ WorkFile create_work_file(const std::set<std::string>* reserved) {
                             GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
         if (!there) throw ConversionError(Failure::CannotCreateWorkFile, system_reason(error));
     }
+}
+
+// Here the work file has its name from the start: there is nothing to give.
+bool keep_work_file(WorkFile& work) {
+    return !work.name.empty();
 }
 
 // The file this run wrote is deleted through its handle, whatever name it has

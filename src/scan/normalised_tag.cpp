@@ -1,5 +1,6 @@
 #include "scan/normalised_tag.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -135,6 +136,52 @@ void RecentTags::remember(std::string_view bytes) {
     Entry& entry = entries_[slot_of(detail::load_word(bytes.data(), size < 8 ? size : 8), size)];
     entry.size = static_cast<std::uint8_t>(size);
     std::memcpy(entry.bytes, bytes.data(), size);
+}
+
+// Every byte of the tag goes into its slot: the tags of one book differ
+// anywhere (chara_12 and chara_13), often only near their end.
+std::size_t RetargetedTags::slot_of(const char* bytes, std::size_t size) {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = size * kMix;
+    std::size_t i = 0;
+    for (; size - i > 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * kMix;
+        hash ^= hash >> 32;
+    }
+    hash = (hash ^ detail::load_word(bytes + i, size - i)) * kMix;
+    return static_cast<std::size_t>(hash >> (64 - kSlotBits));
+}
+
+bool RetargetedTags::find(std::string_view in, Found& found) const {
+    const void* const close = std::memchr(in.data(), '>', std::min(in.size(), kMaxTagBytes));
+    if (close == nullptr || !entries_) return false;
+    const auto size = static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+    const Entry& entry = entries_[slot_of(in.data(), size)];
+    if (entry.tag_size != size || std::memcmp(entry.bytes, in.data(), size) != 0) return false;
+    found.length = size;
+    found.book = {entry.bytes + size, entry.book_size};
+    found.trace = {entry.bytes + size + entry.book_size, entry.trace_size};
+    return true;
+}
+
+void RetargetedTags::remember(std::string_view bytes, std::string_view book,
+                              std::string_view trace) {
+    static_assert(kMaxTagBytes < 256 && kEntryBytes < 2 * 255,
+                  "the sizes of an entry fit its bytes");
+    // Only a tag whose first '>' ends it can be found by that '>'.
+    if (bytes.size() > kMaxTagBytes || bytes.find('>') != bytes.size() - 1 || book.size() > 255 ||
+        trace.size() > 255 || bytes.size() + book.size() + trace.size() > kEntryBytes)
+        return;
+    if (!entries_) entries_.reset(new Entry[std::size_t{1} << kSlotBits]());
+    Entry& entry = entries_[slot_of(bytes.data(), bytes.size())];
+    entry.tag_size = static_cast<std::uint8_t>(bytes.size());
+    entry.book_size = static_cast<std::uint8_t>(book.size());
+    entry.trace_size = static_cast<std::uint8_t>(trace.size());
+    std::memcpy(entry.bytes, bytes.data(), bytes.size());
+    std::memcpy(entry.bytes + bytes.size(), book.data(), book.size());
+    std::memcpy(entry.bytes + bytes.size() + book.size(), trace.data(), trace.size());
 }
 
 }  // namespace bookconv

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/tag_record.hpp"
@@ -53,6 +54,43 @@ class RecentTags {
     static std::size_t slot_of(std::uint64_t head, std::size_t size);
 
     Entry entries_[std::size_t{1} << kSlotBits];
+};
+
+// The resource tags lately rewritten. A book names the same few hundred
+// images, sounds and tracks again and again, and the rules make the same
+// bytes of a resource tag into the same bytes of the book and the same trace
+// line every time: so the tag is remembered with what it became, and the same
+// bytes again are written as that without reading the tag or running the
+// rules. A tag is found by its bytes up to its first '>', all of which go into
+// the slot's hash and are compared. Only for conversions without an observer,
+// which is told of each tag's changes and resource as they are worked out.
+class RetargetedTags {
+  public:
+    struct Found {
+        std::size_t length;      // the bytes after '<', up to and with '>'
+        std::string_view book;   // what was written for them: '<' and the tag
+        std::string_view trace;  // the trace line, in the output convention, or nothing
+    };
+    // The remembered tag at the start of `in` (the bytes after '<').
+    bool find(std::string_view in, Found& found) const;
+    // Remembers what a resource tag (`bytes`, after '<' up to and with '>')
+    // became; one too long to keep is not remembered.
+    void remember(std::string_view bytes, std::string_view book, std::string_view trace);
+
+  private:
+    static constexpr std::size_t kMaxTagBytes = 96;
+    static constexpr std::size_t kEntryBytes = 189;  // tag, book and trace together
+    static constexpr std::size_t kSlotBits = 10;
+    struct Entry {
+        std::uint8_t tag_size;  // 0: empty
+        std::uint8_t book_size;
+        std::uint8_t trace_size;
+        char bytes[kEntryBytes];
+    };
+    static std::size_t slot_of(const char* bytes, std::size_t size);
+
+    // Made with the first tag remembered: most small books have none.
+    std::unique_ptr<Entry[]> entries_;
 };
 
 }  // namespace bookconv

@@ -181,14 +181,37 @@ class Scanner {
             write_as_read(ahead.substr(0, size), out_.book);
             return true;
         }
+        RetargetedTags::Found found;
+        if (observer_ == nullptr && retargeted_.find(ahead, found)) {
+            book_.consume(found.length);
+            out_.book.write_as_is(found.book.data(), found.book.size());
+            if (!found.trace.empty())
+                out_.trace.write_as_is(found.trace.data(), found.trace.size());
+            return true;
+        }
         NormalisedTag tag;
         if (!read_normalised_tag(ahead, tag)) return false;
         book_.consume(tag.length);
         const std::string_view bytes = ahead.substr(0, tag.length);
-        if (dispatch_normalised(classify_tag(tag.items.name.view()), bytes, tag.items, tag_, out_))
+        const TagKind kind = classify_tag(tag.items.name.view());
+        if (observer_ == nullptr && handling_of(kind) == Handling::RESOURCE) {
+            retarget(kind, bytes, tag.items);
+        } else if (dispatch_normalised(kind, bytes, tag.items, tag_, out_)) {
             recent_.remember(bytes);
+        }
         tag_.count = 0;
         return true;
+    }
+
+    // A resource tag read in place, rewritten by the rules and remembered
+    // with what it became, when that is still in the writers' buffers.
+    void retarget(TagKind kind, std::string_view bytes, const TagView& items) {
+        const std::size_t book_mark = out_.book.position();
+        const std::size_t trace_mark = out_.trace.position();
+        dispatch_normalised(kind, bytes, items, tag_, out_);
+        std::string_view book, trace;
+        if (out_.book.written_since(book_mark, book) && out_.trace.written_since(trace_mark, trace))
+            retargeted_.remember(bytes, book, trace);
     }
 
     // Handles one byte in the current state. Returns false when a look-ahead
@@ -354,6 +377,7 @@ class Scanner {
     Token token_;
     TagRecord tag_;
     RecentTags recent_;
+    RetargetedTags retargeted_;
 };
 
 }  // namespace

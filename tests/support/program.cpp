@@ -32,6 +32,15 @@ RunOptions with_syscall_shim(RunOptions options, const fs::path& log, const fs::
     return options;
 }
 
+RunOptions without_unnamed_files(RunOptions options) {
+    options.environment.push_back(std::string("LD_PRELOAD=") + BOOKCONV_SYSCALL_SHIM);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0:") +
+                                  (asan ? asan : ""));
+    options.environment.push_back("BOOKCONV_SHIM_NO_UNNAMED=1");
+    return options;
+}
+
 const std::string& small_book() {
     static const std::string book =
         sj("<!場面 1\r\n<BGM SRC=\"05.cda\">雨が降っていた。\r\n"

@@ -21,6 +21,10 @@ RunOptions with_syscall_shim(RunOptions options, const std::filesystem::path& lo
                              const std::filesystem::path& book, const std::string& fail = "",
                              const std::string& raise = "");
 
+// Options under which the program finds that the current folder's file
+// system cannot make files without a name, and falls back to named work files.
+RunOptions without_unnamed_files(RunOptions options);
+
 // A small book with a comment line, music, an image and an unknown tag; its
 // conversion and its trace, as written by hand.
 const std::string& small_book();

@@ -21,6 +21,9 @@
 //                                 doing nothing
 //   BOOKCONV_SHIM_RAISE=CALL[:N]  SIGTERM is raised after the N-th call of CALL
 //                                 (the first if not given)
+//   BOOKCONV_SHIM_NO_UNNAMED=1    files without a name (O_TMPFILE) are refused
+//                                 with EOPNOTSUPP, as on a file system that
+//                                 cannot make them
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +50,7 @@ struct Settings {
     int fail_errno = EIO;
     std::string raise_call;
     long raise_at = 1;
+    bool no_unnamed = false;
 };
 
 // "CALL:N:REST" into its parts; N is 1 when missing.
@@ -86,6 +90,7 @@ Settings& settings() {
             made.fail_call = split_call(fail, made.fail_at, rest);
             made.fail_errno = errno_named(rest);
         }
+        made.no_unnamed = std::getenv("BOOKCONV_SHIM_NO_UNNAMED") != nullptr;
         if (const char* raise = std::getenv("BOOKCONV_SHIM_RAISE"))
             made.raise_call = split_call(raise, made.raise_at, rest);
         return made;
@@ -161,6 +166,15 @@ std::string octal(unsigned value) {
     return text;
 }
 
+// Files without a name: refused when the settings say so, else made as asked.
+int open_unnamed(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    if (settings().no_unnamed) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -217,6 +231,32 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
     const int result = real(fd, name, value, size, flags);
     after("fsetxattr");
     return result;
+}
+
+int open(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE) return open_unnamed(real, path, flags, mode);
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE) return open_unnamed(real, path, flags, mode);
+    return real(path, flags, mode);
 }
 
 // Files made relative to a folder's descriptor (the temporary file beside
