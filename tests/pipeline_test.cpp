@@ -359,7 +359,7 @@ TEST_F(Pipeline, BooksThatLookLikeUtf8AreWarnedAbout) {
         const std::string line =
             *c.warning == '\0' ? ""
                                : std::string("bookconv: ") + c.name + ": looks like UTF-8 (" +
-                                     c.warning + "), not Shift_JIS; converted all the same\r\n";
+                                     c.warning + "), not Shift_JIS; read as Shift_JIS all the same\r\n";
         const RunResult batch = bookconv({"-q", "--report=report.jsonl", c.name}, here);
         EXPECT_EQ(batch.status, 0);
         EXPECT_EQ(batch.err, line);

@@ -22,7 +22,8 @@ void EncodingWarnings::book_done(const BookEntry& book, const BookResult& result
     if (result.outcome == BookOutcome::FAILED) return;
     const std::string_view warning = encoding_warning(result.encoding);
     if (warning.empty()) return;
-    write_book_line(err_, book.path, std::string(warning) + "; converted all the same", false);
+    write_book_line(err_, book.path, std::string(warning) + "; read as Shift_JIS all the same",
+                    false);
 }
 
 }  // namespace bookconv::cli

@@ -1,6 +1,6 @@
 // A book that looks like UTF-8 rather than Shift_JIS (saved so by an editor)
 // is converted all the same, and in a batch a line on standard error says so:
-//   bookconv: BOOK: looks like UTF-8 (<why>), not Shift_JIS; converted all the same
+//   bookconv: BOOK: looks like UTF-8 (<why>), not Shift_JIS; read as Shift_JIS all the same
 // The one-book form prints nothing of it: its output stays as it always was.
 #pragma once
 
