@@ -16,6 +16,7 @@
 #include "cli/run_listener.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/spill.hpp"
+#include "cli/system_paths.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/interruptions.hpp"
 
@@ -30,11 +31,8 @@ constexpr int kExitFailure = 2;
 // and the link stays; otherwise the link itself is replaced.
 std::string book_path(const std::string& operand, bool follow_symlinks) {
     if (!follow_symlinks) return operand;
-    char* resolved = ::realpath(operand.c_str(), nullptr);
-    if (resolved == nullptr) return operand;  // opening it will say what is wrong
-    std::string path(resolved);
-    std::free(resolved);
-    return path;
+    // What cannot be resolved is left as it is: opening it will say why.
+    return resolved_path(operand).value_or(operand);
 }
 
 // The books that are one file (the same path twice, two spellings, links to

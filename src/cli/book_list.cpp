@@ -1,17 +1,9 @@
 #include "cli/book_list.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "common/byte_string.hpp"
-#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
@@ -20,12 +12,8 @@ bool has_book_extension(std::string_view name) {
     return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
 }
 
-FileIdentity identity(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
-}
-
-BookEntry failed_entry(std::string path, int error) {
-    return {std::move(path), Failure::CannotOpenBook, std::strerror(error), "", std::nullopt};
+BookEntry failed_entry(std::string path, std::string reason) {
+    return {std::move(path), Failure::CannotOpenBook, std::move(reason), "", std::nullopt};
 }
 
 // One folder of a walk: every book below it, by descriptor.
@@ -35,29 +23,14 @@ class Walk {
         : outputs_(outputs), found_(found) {}
 
     // `folder` is open on `path`, which is `relative` below the operand.
-    void folder(UniqueFd folder, const std::string& path, const std::string& relative) {
-        DIR* const listing = ::fdopendir(folder.get());
-        if (listing == nullptr) {
-            found_.push_back(failed_entry(path, errno));
-            return;
-        }
-        folder.release();  // the listing owns it now
+    void folder(WalkFolder folder, const std::string& path, const std::string& relative) {
         std::vector<std::string> names;
-        errno = 0;
-        for (const dirent* entry; (entry = ::readdir(listing)) != nullptr; errno = 0) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            // A name that says it is neither a folder nor a book needs no look.
-            if (entry->d_type == DT_LNK) continue;
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && !has_book_extension(name))
-                continue;
-            names.emplace_back(name);
-        }
-        if (errno != 0) found_.push_back(failed_entry(path, errno));
-        const int fd = ::dirfd(listing);
+        std::string reason;
+        const WalkFolder::Listed listed = folder.list(names, has_book_extension, reason);
+        if (listed != WalkFolder::Listed::ALL) found_.push_back(failed_entry(path, reason));
+        if (listed == WalkFolder::Listed::NONE) return;
         for (const std::string& name : names)
-            entry(fd, name, path + "/" + name, join(relative, name));
-        ::closedir(listing);
+            entry(folder, name, path + "/" + name, join(relative, name));
     }
 
   private:
@@ -65,24 +38,24 @@ class Walk {
         return relative.empty() ? name : relative + "/" + name;
     }
 
-    void entry(int at, const std::string& name, const std::string& path,
+    void entry(const WalkFolder& at, const std::string& name, const std::string& path,
                const std::string& relative) {
-        struct stat st;
-        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            found_.push_back(failed_entry(path, errno));
+        FileStatus st;
+        std::string reason;
+        if (!at.status(name, st, reason)) {
+            found_.push_back(failed_entry(path, reason));
             return;
         }
-        if (outputs_.contains(identity(st))) return;  // an output of this run
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd sub(
-                ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.valid()) {
-                found_.push_back(failed_entry(path, errno));
+        if (outputs_.contains(st.identity)) return;  // an output of this run
+        if (st.kind == FileKind::FOLDER) {
+            WalkFolder sub;
+            if (!sub.open_in(at, name, reason)) {
+                found_.push_back(failed_entry(path, reason));
                 return;
             }
             folder(std::move(sub), path, relative);
-        } else if (S_ISREG(st.st_mode) && has_book_extension(name)) {
-            found_.push_back({path, std::nullopt, "", relative, identity(st)});
+        } else if (st.kind == FileKind::REGULAR && has_book_extension(name)) {
+            found_.push_back({path, std::nullopt, "", relative, st.identity});
         }
     }
 
@@ -92,15 +65,17 @@ class Walk {
 
 void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
                  std::vector<BookEntry>& books) {
-    struct stat st;
-    if (::stat(operand.c_str(), &st) != 0) {
-        books.push_back(failed_entry(operand, errno));
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(operand, true, st, failure)) {
+        books.push_back(failed_entry(operand, failure.reason));
         return;
     }
-    if (recursive && S_ISDIR(st.st_mode)) {
-        UniqueFd folder(::open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid()) {
-            books.push_back(failed_entry(operand, errno));
+    if (recursive && st.kind == FileKind::FOLDER) {
+        WalkFolder folder;
+        std::string reason;
+        if (!folder.open(operand, reason)) {
+            books.push_back(failed_entry(operand, reason));
             return;
         }
         std::vector<BookEntry> found;
@@ -115,15 +90,16 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
     }
     const std::size_t slash = operand.find_last_of('/');
     std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-    books.push_back({operand, std::nullopt, "", std::move(name), identity(st)});
+    books.push_back({operand, std::nullopt, "", std::move(name), st.identity});
 }
 
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity(st);
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(path, true, st, failure)) return std::nullopt;
+    return st.identity;
 }
 
 std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
