@@ -47,8 +47,14 @@ void OutputFile::use_standard_output() {
     own_fd_ = false;
 }
 
+// A file has a size; a pipe has none (even where the system calls it a disk
+// file, as Wine may for a pipe of the host), and an empty file needs nothing.
 void OutputFile::truncate_regular_file() {
-    if (GetFileType(fd_.get()) == FILE_TYPE_DISK && !SetEndOfFile(fd_.get())) failed_ = true;
+    LARGE_INTEGER size;
+    if (GetFileType(fd_.get()) != FILE_TYPE_DISK || !GetFileSizeEx(fd_.get(), &size) ||
+        size.QuadPart == 0)
+        return;
+    if (!SetEndOfFile(fd_.get())) failed_ = true;
 }
 
 bool OutputFile::put(const char* data, std::size_t size) {
