@@ -56,8 +56,10 @@ without_reasons() {
 }
 
 # compare NAME KIND SETUP ARG...: KIND is "same" (every byte), "reasons"
-# (the system's reasons set aside) or "cp932" (the Japanese name is given in
-# code page 932 by the Windows program).
+# (the system's reasons set aside), "cp932" (the Japanese name is given in
+# code page 932 by the Windows program) or "backslashes" (the Windows program
+# is given every slash of the arguments as a backslash, and the backslashes of
+# its messages are read as slashes again).
 compare() {
     local name=$1 kind=$2 setup=$3
     shift 3
@@ -68,7 +70,9 @@ compare() {
     mkdir -p "$l/.run" "$w/.run"
     local ls=0 ws=0
     (cd "$l" && "$linux" "$@" >.run/out 2>.run/err </dev/null) || ls=$?
-    (cd "$w" && wine "$exe" "$@" >.run/out 2>.run/err </dev/null) || ws=$?
+    local arguments=("$@")
+    if [[ $kind == backslashes ]]; then arguments=("${@//\//\\}"); fi
+    (cd "$w" && wine "$exe" "${arguments[@]}" >.run/out 2>.run/err </dev/null) || ws=$?
     local problems=()
     [[ $ls == "$ws" ]] || problems+=("exit status $ls on Linux, $ws on Windows")
     local stream
@@ -79,6 +83,13 @@ compare() {
                 without_reasons "$expected" >"$l/.run/$stream.compared"
                 without_reasons "$got" >"$w/.run/$stream.compared"
                 expected="$l/.run/$stream.compared" got="$w/.run/$stream.compared"
+                ;;
+            backslashes)
+                # Only the messages name paths; a trace may hold backslashes of its own.
+                if [[ $stream == err ]]; then
+                    LC_ALL=C sed 's|\\|/|g' "$got" >"$w/.run/$stream.compared"
+                    got="$w/.run/$stream.compared"
+                fi
                 ;;
             cp932)
                 LC_ALL=C sed "s/$japanese/$japanese_cp932/g" "$expected" >"$l/.run/$stream.compared"
@@ -130,6 +141,12 @@ compare report-over-old same "for i in \$(seq 2000); do echo 'an older, longer r
 compare output-file same : -o converted.txt corpus/sample-book
 compare output-dir same : -r --output-dir out -v corpus generated
 compare trace-quiet same : -q -r generated
+compare japanese-output same : --message-encoding=utf-8 -v -o "$japanese-out.txt" corpus/music
+
+# Paths the Windows way: backslashes, a folder operand ending in one.
+compare backslash-walk backslashes : --message-encoding=utf-8 -r -v corpus/ generated
+compare backslash-output backslashes "mkdir out" --message-encoding=utf-8 -v -o out/converted.txt corpus/sample-book
+compare backslash-output-dir backslashes : --message-encoding=utf-8 -r -v --output-dir out/dir corpus
 
 # What fails: a book that is not there, a folder without -r, malformed books
 # (by line and rule), a read-only folder of books, an unknown option, outputs

@@ -79,8 +79,9 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
             return;
         }
         std::vector<BookEntry> found;
-        const std::string path =
-            operand.ends_with('/') ? operand.substr(0, operand.size() - 1) : operand;
+        const std::string path = !operand.empty() && is_path_separator(operand.back())
+                                     ? operand.substr(0, operand.size() - 1)
+                                     : operand;
         Walk(outputs, found).folder(std::move(folder), path.empty() ? "/" : path, "");
         std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
                   [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
@@ -88,7 +89,7 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
                      std::make_move_iterator(found.end()));
         return;
     }
-    const std::size_t slash = operand.find_last_of('/');
+    const std::size_t slash = operand.find_last_of(kPathSeparators);
     std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
     books.push_back({operand, std::nullopt, "", std::move(name), st.identity});
 }

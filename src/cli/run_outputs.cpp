@@ -25,20 +25,39 @@ struct Location {
     }
 };
 
+#if defined(_WIN32)
+// Names are UTF-8 inside the program, which the narrow forms of a path do not
+// take them for on Windows.
+fs::path as_path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+std::string as_name(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+#else
+fs::path as_path(const std::string& name) {
+    return fs::path(name);
+}
+std::string as_name(const fs::path& path) {
+    return path.string();
+}
+#endif
+
 Location location_of(const std::string& path) {
     if (const auto identity = identity_of(path)) return {identity, ""};
     std::error_code error;
-    return {std::nullopt, fs::weakly_canonical(fs::absolute(path, error), error).string()};
+    return {std::nullopt, as_name(fs::weakly_canonical(fs::absolute(as_path(path), error), error))};
 }
 
 std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -16,6 +16,16 @@
 
 namespace bookconv::cli {
 
+// What ends a folder's name in a path: a slash, and on Windows a backslash too.
+#if defined(_WIN32)
+inline constexpr char kPathSeparators[] = "/\\";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+inline bool is_path_separator(char c) {
+    return c == '/' || (sizeof kPathSeparators > 2 && c == '\\');
+}
+
 // What makes two names the same file: its device and inode (on Windows: the
 // volume's serial number and the file's index on it).
 struct FileIdentity {
