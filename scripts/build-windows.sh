@@ -25,6 +25,9 @@ esac
 # The Debian packages of this build, from the project's one list.
 source "$root/scripts/packages.sh"
 bookconv_require_packages build windows
+# The Linux program of the comparison is configured with its tests (the
+# generated books are theirs).
+if $test; then bookconv_require_packages tests; fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON \

@@ -34,7 +34,7 @@ OutputFile::Status OutputFile::open(const std::string& path, std::string& reason
         reason = "the name is not UTF-8";
         return Status::FAILED;
     }
-    fd_ = FileHandle(CreateFileW(wide.c_str(), GENERIC_WRITE,
+    fd_ = FileHandle(CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (fd_.valid()) return Status::OPEN;

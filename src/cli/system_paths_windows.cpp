@@ -66,6 +66,35 @@ HANDLE stream_handle(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// The system's full name of an open file, \\?\C:\... and all.
+bool final_name(HANDLE handle, std::wstring& name) {
+    name.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size == 0) return false;
+        if (size < name.size()) {
+            name.resize(size);
+            return true;
+        }
+        name.resize(size + 1);
+    }
+}
+
+// The status of a standard stream's file. The stream's handle may have been
+// opened for writing alone, which does not let its attributes be read: the
+// file is then looked at again by its name.
+bool stream_status(int fd, FileStatus& status) {
+    const HANDLE handle = stream_handle(fd);
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    if (status_of_handle(handle, status)) return true;
+    std::wstring name;
+    if (!final_name(handle, name)) return false;
+    const FileHandle file = open_to_look(name, true);
+    return file.valid() && status_of_handle(file.get(), status);
+}
+
 }  // namespace
 
 bool file_status(const std::string& path, bool follow_links, FileStatus& status,
@@ -81,20 +110,15 @@ bool can_make_files_in(const std::string&, std::string&) {
 }
 
 std::optional<FileIdentity> regular_stream_identity(int fd) {
-    const HANDLE handle = stream_handle(fd);
     FileStatus status;
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
-        !status_of_handle(handle, status) || status.kind != FileKind::REGULAR)
-        return std::nullopt;
+    if (!stream_status(fd, status) || status.kind != FileKind::REGULAR) return std::nullopt;
     return status.identity;
 }
 
 bool is_standard_output(const FileHandle& file) {
-    const HANDLE out = stream_handle(1);
     FileStatus of_file, of_out;
-    return out != INVALID_HANDLE_VALUE && GetFileType(file.get()) == FILE_TYPE_DISK &&
-           GetFileType(out) == FILE_TYPE_DISK && status_of_handle(file.get(), of_file) &&
-           status_of_handle(out, of_out) && of_file.identity == of_out.identity;
+    return GetFileType(file.get()) == FILE_TYPE_DISK && status_of_handle(file.get(), of_file) &&
+           stream_status(1, of_out) && of_file.identity == of_out.identity;
 }
 
 bool is_terminal(int fd) {
@@ -107,18 +131,8 @@ std::optional<std::string> resolved_path(const std::string& path) {
     if (!wide_name(path, wide)) return std::nullopt;
     const FileHandle file = open_to_look(wide, true);
     if (!file.valid()) return std::nullopt;
-    std::wstring resolved(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = GetFinalPathNameByHandleW(file.get(), resolved.data(),
-                                                     static_cast<DWORD>(resolved.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (size == 0) return std::nullopt;
-        if (size < resolved.size()) {
-            resolved.resize(size);
-            break;
-        }
-        resolved.resize(size + 1);
-    }
+    std::wstring resolved;
+    if (!final_name(file.get(), resolved)) return std::nullopt;
     // The system's long form (\\?\C:\...) spelled the ordinary way.
     if (resolved.starts_with(L"\\\\?\\UNC\\"))
         resolved = L"\\\\" + resolved.substr(8);
