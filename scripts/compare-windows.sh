@@ -69,10 +69,15 @@ compare() {
     prepare "$w" "$setup"
     mkdir -p "$l/.run" "$w/.run"
     local ls=0 ws=0
-    (cd "$l" && "$linux" "$@" >.run/out 2>.run/err </dev/null) || ls=$?
+    # With limit_kb set, the run may write files up to that size only (a full
+    # disk as a process meets it), SIGXFSZ ignored so that the write fails.
+    local limit=(:)
+    if [[ -n ${limit_kb:-} ]]; then limit=(trap "''" XFSZ ";" ulimit -f "$limit_kb"); fi
+    (cd "$l" && eval "${limit[*]}" && "$linux" "$@" >.run/out 2>.run/err </dev/null) || ls=$?
     local arguments=("$@")
     if [[ $kind == backslashes ]]; then arguments=("${@//\//\\}"); fi
-    (cd "$w" && wine "$exe" "${arguments[@]}" >.run/out 2>.run/err </dev/null) || ws=$?
+    (cd "$w" && eval "${limit[*]}" && wine "$exe" "${arguments[@]}" >.run/out 2>.run/err </dev/null) ||
+        ws=$?
     local problems=()
     [[ $ls == "$ws" ]] || problems+=("exit status $ls on Linux, $ws on Windows")
     local stream
@@ -156,6 +161,8 @@ compare folder-operand reasons : corpus
 compare malformed same : -v corpus/broken.txt corpus/malformed corpus/sample-book
 compare one-malformed same : corpus/broken.txt
 compare read-only-folder reasons "chmod a-w corpus" -v -r corpus
+limit_kb=100 compare disk-full reasons : generated/realistic-0.txt
+limit_kb=100 compare disk-full-batch reasons : -v -r generated
 compare bad-option same : --frobnicate corpus/sample-book
 compare bad-jobs same : -j 0 corpus/sample-book
 compare no-books same :
