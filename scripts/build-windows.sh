@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds the conversion core, the code page converter and the driver,
-# with their tests, as native Windows programs (x86-64, statically linked) in
-# build-windows/, with Debian's mingw-w64.
-#   scripts/build-windows.sh          configure and build
-#   scripts/build-windows.sh --test   then run the tests under Wine
-# With BOOKCONV_WERROR=ON in the environment, warnings are errors. The program
-# itself is not built for Windows yet (BOOKCONV_PROGRAM is OFF there).
+# Cross-builds bookconv.exe, the tests of the conversion core, the code page
+# converter and the driver as native Windows programs (x86-64, statically
+# linked) in build-windows/, with Debian's mingw-w64, and the zip people
+# download: build-windows/bookconv-VERSION-windows-x86_64.zip (the program,
+# the README and the licence).
+#   scripts/build-windows.sh          configure, build and make the zip
+#   scripts/build-windows.sh --test   then run the tests under Wine, and the
+#                                     Windows program against the Linux one
+#                                     (scripts/compare-windows.sh)
+# With BOOKCONV_WERROR=ON in the environment, warnings are errors. The Linux
+# program of the comparison is built in build-windows/linux, or taken from the
+# build folder BOOKCONV_LINUX_BUILD names (one configured with the tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-windows"
@@ -20,12 +25,26 @@ esac
 # The Debian packages of this build, from the project's one list.
 source "$root/scripts/packages.sh"
 bookconv_require_packages build windows
+# The Linux program of the comparison is configured with its tests (the
+# generated books are theirs).
+if $test; then bookconv_require_packages tests; fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON -DBOOKCONV_PROGRAM=ON \
     -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
+(cd "$build" && cpack -G ZIP >/dev/null)
+echo "built $build/bookconv.exe and $(ls "$build"/bookconv-*-windows-x86_64.zip)"
 $test || exit 0
+
+# The Linux program that the Windows one is held to, and the books it is
+# given beside the corpus.
+linux="${BOOKCONV_LINUX_BUILD:-$build/linux}"
+if [[ -z "${BOOKCONV_LINUX_BUILD:-}" ]]; then
+    cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKCONV_TESTS=ON \
+        -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" >/dev/null
+fi
+cmake --build "$linux" -j "$(nproc)" --target bookconv generated_books
 
 # Wine keeps its Windows installation (the prefix) inside the build tree, says
 # nothing of its own, and asks for neither Mono nor Gecko when it makes it.
@@ -34,10 +53,14 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 mkdir -p "$WINEPREFIX"
 # One server for every test program, instead of one started and stopped for
 # each; stopped again however the tests end.
-"$wineserver" -p
+# A server already running for this prefix (a run before that was stopped
+# halfway) serves as well.
+"$wineserver" -p 2>/dev/null || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The prefix is made, and the services every Windows program talks to are
 # started, here: they outlive the programs that start them, and would hold
 # a test's output open, so that CTest waited for them.
 wine wineboot >"$build/wineboot.log" 2>&1 </dev/null
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+"$root/scripts/compare-windows.sh" "$linux/bookconv" "$build/bookconv.exe" \
+    "$linux/testing/generated_books" "$build/compare"

@@ -19,6 +19,7 @@
 #include "cli/run_listener.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/spill.hpp"
+#include "cli/system_paths.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/interruptions.hpp"
 
@@ -33,11 +34,8 @@ constexpr int kExitFailure = 2;
 // and the link stays; otherwise the link itself is replaced.
 std::string book_path(const std::string& operand, bool follow_symlinks) {
     if (!follow_symlinks) return operand;
-    char* resolved = ::realpath(operand.c_str(), nullptr);
-    if (resolved == nullptr) return operand;  // opening it will say what is wrong
-    std::string path(resolved);
-    std::free(resolved);
-    return path;
+    // What cannot be resolved is left as it is: opening it will say why.
+    return resolved_path(operand).value_or(operand);
 }
 
 // The books that are one file (the same path twice, two spellings, links to
@@ -167,7 +165,8 @@ class Batch {
             request.observer = observers.as_one();
             // Standard input is read where it is for -o -; a check and a
             // diff read the book twice, from a file.
-            UniqueFd input;
+            FileHandle input;
+#if !defined(_WIN32)
             if (entry.standard_input) {
                 if (options_.changes_nothing()) {
                     try {
@@ -182,6 +181,7 @@ class Batch {
                     request.book_fd = STDIN_FILENO;
                 }
             }
+#endif
             if (options_.diff) {
                 done.diff = std::make_unique<Spill>(spill_);
                 done.result = diff_book(request, entry.path, diff_style_, *done.diff);
@@ -223,7 +223,9 @@ class Batch {
         }
     }
 
-    void flush_diffs() { diffs_.flush(); }
+    void flush_diffs() {
+        diffs_.flush();
+    }
 
     const Options& options_;
     const bool one_book_;

@@ -223,7 +223,7 @@ void StandardOutputSink::write(const char* data, std::size_t size) {
                               std::string("standard output: ") + std::strerror(errno));
 }
 
-UniqueFd standard_input_as_file() {
+FileHandle standard_input_as_file() {
     struct stat st;
     if (::fstat(STDIN_FILENO, &st) != 0) cannot_read_input("standard input");
     if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)

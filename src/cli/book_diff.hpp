@@ -11,7 +11,7 @@
 
 #include "common/text_stream.hpp"
 #include "driver/convert_book.hpp"
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv::cli {
 
@@ -36,7 +36,9 @@ class StandardOutputSink : public ByteSink {
 
 // Standard input as a book that can be read twice (for --check and --diff):
 // itself when it is a regular file read from its start, else a copy of it in
-// an unnamed temporary file. Throws ConversionError(CannotOpenBook).
-UniqueFd standard_input_as_file();
+// an unnamed temporary file. Throws ConversionError(CannotOpenBook). (The
+// Windows program refuses standard input as a book and --diff for now: the
+// command line never asks for either there.)
+FileHandle standard_input_as_file();
 
 }  // namespace bookconv::cli

@@ -1,18 +1,11 @@
 #include "cli/book_list.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
+#include "cli/glob_match.hpp"
+#include "cli/system_paths.hpp"
 #include "common/byte_string.hpp"
-#include "driver/posix_file.hpp"
 
 namespace bookconv::cli {
 namespace {
@@ -21,12 +14,8 @@ bool has_book_extension(std::string_view name) {
     return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
 }
 
-FileIdentity identity(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
-}
-
-BookEntry failed_entry(std::string path, int error) {
-    return {std::move(path), Failure::CannotOpenBook, std::strerror(error), "", std::nullopt};
+BookEntry failed_entry(std::string path, std::string reason) {
+    return {std::move(path), Failure::CannotOpenBook, std::move(reason), "", std::nullopt};
 }
 
 // One folder of a walk: every book below it, by descriptor.
@@ -37,29 +26,14 @@ class Walk {
         : outputs_(outputs), excludes_(excludes), found_(found) {}
 
     // `folder` is open on `path`, which is `relative` below the operand.
-    void folder(UniqueFd folder, const std::string& path, const std::string& relative) {
-        DIR* const listing = ::fdopendir(folder.get());
-        if (listing == nullptr) {
-            found_.push_back(failed_entry(path, errno));
-            return;
-        }
-        folder.release();  // the listing owns it now
+    void folder(WalkFolder folder, const std::string& path, const std::string& relative) {
         std::vector<std::string> names;
-        errno = 0;
-        for (const dirent* entry; (entry = ::readdir(listing)) != nullptr; errno = 0) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            // A name that says it is neither a folder nor a book needs no look.
-            if (entry->d_type == DT_LNK) continue;
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && !has_book_extension(name))
-                continue;
-            names.emplace_back(name);
-        }
-        if (errno != 0) found_.push_back(failed_entry(path, errno));
-        const int fd = ::dirfd(listing);
+        std::string reason;
+        const WalkFolder::Listed listed = folder.list(names, has_book_extension, reason);
+        if (listed != WalkFolder::Listed::ALL) found_.push_back(failed_entry(path, reason));
+        if (listed == WalkFolder::Listed::NONE) return;
         for (const std::string& name : names)
-            entry(fd, name, path + "/" + name, join(relative, name));
-        ::closedir(listing);
+            entry(folder, name, path + "/" + name, join(relative, name));
     }
 
   private:
@@ -68,31 +42,30 @@ class Walk {
     }
 
     bool excluded(const std::string& relative) const {
-        return std::any_of(excludes_.begin(), excludes_.end(), [&](const std::string& glob) {
-            return ::fnmatch(glob.c_str(), relative.c_str(), 0) == 0;
-        });
+        return std::any_of(excludes_.begin(), excludes_.end(),
+                           [&](const std::string& glob) { return glob_matches(glob, relative); });
     }
 
-    void entry(int at, const std::string& name, const std::string& path,
+    void entry(const WalkFolder& at, const std::string& name, const std::string& path,
                const std::string& relative) {
         // Left out by the user: never looked at, nor entered.
         if (excluded(relative)) return;
-        struct stat st;
-        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            found_.push_back(failed_entry(path, errno));
+        FileStatus st;
+        std::string reason;
+        if (!at.status(name, st, reason)) {
+            found_.push_back(failed_entry(path, reason));
             return;
         }
-        if (outputs_.contains(identity(st))) return;  // an output of this run
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd sub(
-                ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.valid()) {
-                found_.push_back(failed_entry(path, errno));
+        if (outputs_.contains(st.identity)) return;  // an output of this run
+        if (st.kind == FileKind::FOLDER) {
+            WalkFolder sub;
+            if (!sub.open_in(at, name, reason)) {
+                found_.push_back(failed_entry(path, reason));
                 return;
             }
             folder(std::move(sub), path, relative);
-        } else if (S_ISREG(st.st_mode) && has_book_extension(name)) {
-            found_.push_back({path, std::nullopt, "", relative, identity(st)});
+        } else if (st.kind == FileKind::REGULAR && has_book_extension(name)) {
+            found_.push_back({path, std::nullopt, "", relative, st.identity});
         }
     }
 
@@ -107,20 +80,23 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
         books.push_back({operand, std::nullopt, "", operand, std::nullopt, true});
         return;
     }
-    struct stat st;
-    if (::stat(operand.c_str(), &st) != 0) {
-        books.push_back(failed_entry(operand, errno));
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(operand, true, st, failure)) {
+        books.push_back(failed_entry(operand, failure.reason));
         return;
     }
-    if (recursive && S_ISDIR(st.st_mode)) {
-        UniqueFd folder(::open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid()) {
-            books.push_back(failed_entry(operand, errno));
+    if (recursive && st.kind == FileKind::FOLDER) {
+        WalkFolder folder;
+        std::string reason;
+        if (!folder.open(operand, reason)) {
+            books.push_back(failed_entry(operand, reason));
             return;
         }
         std::vector<BookEntry> found;
-        const std::string path =
-            operand.ends_with('/') ? operand.substr(0, operand.size() - 1) : operand;
+        const std::string path = !operand.empty() && is_path_separator(operand.back())
+                                     ? operand.substr(0, operand.size() - 1)
+                                     : operand;
         Walk(outputs, excludes, found).folder(std::move(folder), path.empty() ? "/" : path, "");
         std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
                   [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
@@ -128,17 +104,18 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
                      std::make_move_iterator(found.end()));
         return;
     }
-    const std::size_t slash = operand.find_last_of('/');
+    const std::size_t slash = operand.find_last_of(kPathSeparators);
     std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-    books.push_back({operand, std::nullopt, "", std::move(name), identity(st)});
+    books.push_back({operand, std::nullopt, "", std::move(name), st.identity});
 }
 
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity(st);
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(path, true, st, failure)) return std::nullopt;
+    return st.identity;
 }
 
 std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
@@ -152,37 +129,23 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
 
 bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
                     std::string& problem) {
-    const bool from_input = path == "-";
-    UniqueFd opened;
-    if (!from_input) opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    const int fd = from_input ? STDIN_FILENO : opened.get();
-    const std::string shown = from_input ? "standard input" : "'" + path + "'";
-    const char separator = null_separated ? '\0' : '\n';
-    const auto add = [&](std::string name) {
-        if (name.empty()) return;
-        // Only the command line's `-` is standard input.
-        names.push_back(name == "-" ? "./-" : std::move(name));
-    };
-    std::string pending;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            problem = "the list of books " + shown + " cannot be read: " + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) break;
-        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
-            if (c == separator) {
-                add(std::move(pending));
-                pending.clear();
-            } else {
-                pending += c;
-            }
-        }
+    std::string bytes;
+    std::string reason;
+    if (!read_whole_file(path, bytes, reason)) {
+        const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+        problem = "the list of books " + shown + " cannot be read: " + reason;
+        return false;
     }
-    add(std::move(pending));
+    const char separator = null_separated ? '\0' : '\n';
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(separator), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty()) continue;
+        // Only the command line's `-` is standard input.
+        names.emplace_back(name == "-" ? std::string_view("./-") : name);
+    }
     return true;
 }
 

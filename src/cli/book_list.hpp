@@ -4,23 +4,15 @@
 // so that what cannot be looked up is a failed book, never skipped in silence.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cli/system_paths.hpp"
 #include "common/failure.hpp"
 
 namespace bookconv::cli {
-
-// What makes two names the same file: its device and inode.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const FileIdentity&) const = default;
-};
 
 // The identity of the file a path names (links followed), if it exists.
 std::optional<FileIdentity> identity_of(const std::string& path);

@@ -10,12 +10,19 @@
 
 #include <cstring>
 
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv::cli {
 namespace {
 
 #if defined(_WIN32)
+
+bool is_ascii(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
 
 // A real console, not a pipe or a file (nor a terminal emulated on a pipe).
 bool is_console(int fd) {
@@ -77,6 +84,18 @@ Stream::Stream(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
 
 void Stream::append(std::string& line, std::string_view bytes, bool sjis) const {
     if (!sjis || !utf8_) {
+#if defined(_WIN32)
+        // A file name is UTF-8 inside the program; among Shift_JIS text it is
+        // given in code page 932 too, where all of its characters have a code
+        // there (else it stays UTF-8: no character is lost to a guess).
+        if (!sjis && !utf8_ && !is_ascii(bytes)) {
+            std::string encoded;
+            if (cp932::encode(bytes, encoded)) {
+                line += encoded;
+                return;
+            }
+        }
+#endif
         line.append(bytes);
         return;
     }

@@ -1,6 +1,12 @@
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <clocale>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
@@ -8,21 +14,16 @@
 #include "cli/run_books.hpp"
 #include "common/failure.hpp"
 #include "driver/interruptions.hpp"
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 #ifndef BOOKCONV_VERSION
 #define BOOKCONV_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace bookconv;
-    // Before anything is opened: a closed standard descriptor would be taken
-    // by the book or the work file.
-    if (!open_closed_standard_streams()) return 2;
-    // A reader of the trace that goes away (`bookconv BOOK | head`) must not
-    // stop a conversion halfway; the trace is simply no longer written.
-    std::signal(SIGPIPE, SIG_IGN);
-    hold_interruptions();
     // Only to learn whether a terminal reads UTF-8.
     std::setlocale(LC_CTYPE, "");
 
@@ -45,3 +46,48 @@ int main(int argc, char** argv) {
     }
     return cli::run_books(line.options, out, err);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+
+// The command line as the system has it, in UTF-16, turned into the UTF-8
+// the program works in; the standard streams carry bytes as they are, with no
+// line ends rewritten.
+int wmain(int argc, wchar_t** wide_argv) {
+    using namespace bookconv;
+    for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+    hold_interruptions();
+    std::vector<std::string> arguments(static_cast<std::size_t>(argc));
+    std::vector<char*> argv;
+    for (int i = 0; i < argc; ++i) {
+        if (!utf8_name(wide_argv[i], arguments[static_cast<std::size_t>(i)])) {
+            // Half of a surrogate pair: no name, and no UTF-8 to say it in.
+            std::setlocale(LC_CTYPE, "");
+            cli::Stream err(2, cli::wants_utf8(2, cli::MessageEncoding::AUTO));
+            cli::write_argument_error(
+                err, "argument " + std::to_string(i) + " is not text (half of a surrogate pair)",
+                false);
+            return 2;
+        }
+        argv.push_back(arguments[static_cast<std::size_t>(i)].data());
+    }
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+
+#else
+
+int main(int argc, char** argv) {
+    using namespace bookconv;
+    // Before anything is opened: a closed standard descriptor would be taken
+    // by the book or the work file.
+    if (!open_closed_standard_streams()) return 2;
+    // A reader of the trace that goes away (`bookconv BOOK | head`) must not
+    // stop a conversion halfway; the trace is simply no longer written.
+    std::signal(SIGPIPE, SIG_IGN);
+    hold_interruptions();
+    return run(argc, argv);
+}
+
+#endif

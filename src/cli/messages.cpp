@@ -1,8 +1,8 @@
 #include "cli/messages.hpp"
 
-#include <unistd.h>
-
 #include <string>
+
+#include "cli/system_paths.hpp"
 
 namespace bookconv::cli {
 namespace {
@@ -28,7 +28,7 @@ std::string work_file_kept(const BookResult& result) {
 
 void write_argument_error(Stream& err, const std::string& problem, bool bare) {
     err.write_line({{failure_message(Failure::BadArguments), true}});
-    if (bare && ::isatty(STDERR_FILENO) != 1) return;
+    if (bare && !is_terminal(2)) return;
     err.write_line({{"bookconv: " + problem, false}});
     err.write_line({{"Try 'bookconv --help'.", false}});
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text_stream.hpp"
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv::cli {
 
@@ -19,8 +19,8 @@ class OutputFile : public ByteSink {
     enum class Status { OPEN, INTERRUPTED, FAILED };
 
     // Opens `path` for writing, made if it does not exist (mode 0666 less the
-    // umask). `error` is errno when it FAILED.
-    Status open(const std::string& path, int& error);
+    // umask). `reason` is the system's text when it FAILED.
+    Status open(const std::string& path, std::string& reason);
     // Standard output, as it is.
     void use_standard_output();
 
@@ -31,13 +31,13 @@ class OutputFile : public ByteSink {
     void truncate_regular_file();
     // Writes what is buffered and closes; false when anything was lost.
     bool close();
-    int fd() const { return fd_.get(); }
+    const FileHandle& handle() const { return fd_; }
 
   private:
     void drain();
     bool put(const char* data, std::size_t size);
 
-    UniqueFd fd_;
+    FileHandle fd_;
     bool own_fd_ = true;
     bool failed_ = false;
     std::string buffer_;

@@ -156,8 +156,8 @@ std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::strin
         report->file_.use_standard_output();
         return report;
     }
-    int error = 0;
-    switch (report->file_.open(path, error)) {
+    std::string reason;
+    switch (report->file_.open(path, reason)) {
         case OutputFile::Status::OPEN:
             return report;
         case OutputFile::Status::INTERRUPTED:
@@ -166,7 +166,7 @@ std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::strin
         case OutputFile::Status::FAILED:
             break;
     }
-    problem = "cannot write the report '" + path + "': " + std::strerror(error);
+    problem = "cannot write the report '" + path + "': " + reason;
     return nullptr;
 }
 

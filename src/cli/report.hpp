@@ -64,7 +64,7 @@ class ReportFile : public RunListener {
     bool run_done(const Tally& tally) override;
 
     void set_messages(Stream& err) { err_ = &err; }
-    int fd() const { return file_.fd(); }
+    const FileHandle& file() const { return file_.handle(); }
     // Empties a report that is a regular file, once it is known to be the
     // run's own.
     void begin() { file_.truncate_regular_file(); }

@@ -1,8 +1,5 @@
 #include "cli/run_books.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +14,7 @@
 #include "cli/resource_list.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/summary.hpp"
+#include "cli/system_paths.hpp"
 #include "cli/verbose.hpp"
 #include "driver/interruptions.hpp"
 
@@ -28,11 +26,9 @@ constexpr int kExitFailure = 2;
 // Whether the report, opened, is the very file standard output goes to while
 // something else is written there (given as /dev/stdout, say).
 bool report_shares_standard_output(const ReportFile& report, const Options& options) {
-    struct stat of_report, of_stdout;
     if (options.report_on_standard_output() || options.standard_output == StandardOutput::NOTHING)
         return false;
-    return ::fstat(report.fd(), &of_report) == 0 && ::fstat(STDOUT_FILENO, &of_stdout) == 0 &&
-           of_report.st_dev == of_stdout.st_dev && of_report.st_ino == of_stdout.st_ino;
+    return is_standard_output(report.file());
 }
 
 }  // namespace
@@ -71,8 +67,7 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         report->begin();
         listeners.push_back(std::move(report));
     }
-    listeners.push_back(
-        std::make_unique<FailureMessages>(err, one_book, ::isatty(STDERR_FILENO) == 1));
+    listeners.push_back(std::make_unique<FailureMessages>(err, one_book, is_terminal(2)));
     if (!one_book) listeners.push_back(std::make_unique<EncodingWarnings>(err));
     if (options.verbose) listeners.push_back(std::make_unique<VerboseLines>(err));
     if (options.list)

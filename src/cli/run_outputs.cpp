@@ -1,11 +1,5 @@
 #include "cli/run_outputs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,20 +25,39 @@ struct Location {
     }
 };
 
+#if defined(_WIN32)
+// Names are UTF-8 inside the program, which the narrow forms of a path do not
+// take them for on Windows.
+fs::path as_path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+std::string as_name(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+#else
+fs::path as_path(const std::string& name) {
+    return fs::path(name);
+}
+std::string as_name(const fs::path& path) {
+    return path.string();
+}
+#endif
+
 Location location_of(const std::string& path) {
     if (const auto identity = identity_of(path)) return {identity, ""};
     std::error_code error;
-    return {std::nullopt, fs::weakly_canonical(fs::absolute(path, error), error).string()};
+    return {std::nullopt, as_name(fs::weakly_canonical(fs::absolute(as_path(path), error), error))};
 }
 
 std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -52,19 +65,19 @@ std::string name_of(const std::string& path) {
 // does not must be makeable in the nearest folder that does.
 std::string output_dir_problem(const std::string& dir) {
     std::string existing = dir;
-    struct stat st;
-    while (::stat(existing.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            return "--output-dir " + in_quotes(dir) + ": " + std::strerror(errno);
+    FileStatus st{FileKind::OTHER, {}};
+    LookFailure failure;
+    while (!file_status(existing, true, st, failure)) {
+        if (!failure.missing) return "--output-dir " + in_quotes(dir) + ": " + failure.reason;
         const std::string up = folder_of(existing);
         if (up == existing) break;
         existing = up;
     }
-    if (!S_ISDIR(st.st_mode))
+    if (st.kind != FileKind::FOLDER)
         return "--output-dir " + in_quotes(dir) + ": " + in_quotes(existing) + " is not a folder";
-    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (std::string reason; !can_make_files_in(existing, reason))
         return "--output-dir " + in_quotes(dir) + ": cannot write in " + in_quotes(existing) +
-               ": " + std::strerror(errno);
+               ": " + reason;
     return "";
 }
 
@@ -108,8 +121,10 @@ std::string colliding_books(const Options& options, const std::vector<BookEntry>
 
 std::string output_problem(const Output& output, const std::map<FileIdentity, std::string>& books,
                            const std::optional<Location>& report, const Options& options) {
-    struct stat st;
-    if (output.renamed_over && ::lstat(output.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    FileStatus st;
+    LookFailure failure;
+    if (output.renamed_over && file_status(output.path, false, st, failure) &&
+        st.kind != FileKind::REGULAR)
         return "the output " + in_quotes(output.path) + " is there and is not a regular file";
     const Location where = location_of(output.path);
     if (where.identity) {
@@ -125,12 +140,11 @@ std::string output_problem(const Output& output, const std::map<FileIdentity, st
 
 std::string standard_stream_problem(const std::map<FileIdentity, std::string>& books) {
     const char* const names[] = {"standard output", "standard error"};
-    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (const auto book = books.find({st.st_dev, st.st_ino}); book != books.end())
-            return std::string(names[fd - STDOUT_FILENO]) + " is the book " +
-                   in_quotes(book->second);
+    for (int fd = 1; fd <= 2; ++fd) {
+        const std::optional<FileIdentity> identity = regular_stream_identity(fd);
+        if (!identity) continue;
+        if (const auto book = books.find(*identity); book != books.end())
+            return std::string(names[fd - 1]) + " is the book " + in_quotes(book->second);
     }
     return "";
 }

@@ -6,22 +6,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/text_stream.hpp"
-#include "driver/posix_file.hpp"
+#include "driver/system_file.hpp"
 
 namespace bookconv::cli {
 
 // The run's temporary file: stretches of bytes appended by any thread and
 // read back by where they were put. Made when first needed, in $TMPDIR or
-// /tmp, without a name, so that nothing is left behind by any end of the run.
+// /tmp, without a name, so that nothing is left behind by any end of the run
+// (on Windows: in the user's temporary folder, deleted by the system when the
+// run's handle closes, however the run ends).
 class SpillFile {
   public:
     struct Stretch {
-        off_t offset;
+        std::int64_t offset;
         std::size_t size;
     };
     // Appends `bytes`; false when there is no temporary file to put them in.
@@ -31,9 +34,9 @@ class SpillFile {
 
   private:
     std::mutex mutex_;
-    UniqueFd fd_;
+    FileHandle fd_;
     bool unusable_ = false;
-    off_t end_ = 0;
+    std::int64_t end_ = 0;
 };
 
 // Bytes kept for later: a sink now, replayed once when their turn comes.

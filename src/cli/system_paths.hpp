@@ -1,0 +1,108 @@
+// The command line's look at the files of the system, chosen when the program
+// is built: POSIX calls (system_paths.cpp) or those of Windows
+// (system_paths_windows.cpp). Names are UTF-8 inside the program on both; the
+// Windows side hands them to the system as UTF-16, and a name that is no
+// UTF-8 is refused, never guessed at. Reasons are each system's own text.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/system_file.hpp"
+
+namespace bookconv::cli {
+
+// What ends a folder's name in a path: a slash, and on Windows a backslash too.
+#if defined(_WIN32)
+inline constexpr char kPathSeparators[] = "/\\";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+inline bool is_path_separator(char c) {
+    return c == '/' || (sizeof kPathSeparators > 2 && c == '\\');
+}
+
+// What makes two names the same file: its device and inode (on Windows: the
+// volume's serial number and the file's index on it).
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+enum class FileKind { FOLDER, REGULAR, LINK, OTHER };
+
+struct FileStatus {
+    FileKind kind;
+    FileIdentity identity;
+};
+
+// Why a look failed: the system's text, and whether nothing is there (the
+// name, or a folder on its way, does not exist).
+struct LookFailure {
+    std::string reason;
+    bool missing = false;
+};
+
+// What `path` names, links followed or not (a link not followed is a LINK).
+bool file_status(const std::string& path, bool follow_links, FileStatus& status,
+                 LookFailure& failure);
+
+// Whether the run may make files in the folder `folder`; else why not.
+bool can_make_files_in(const std::string& folder, std::string& reason);
+
+// The identity of standard output or error (1 or 2) when it is a regular file.
+std::optional<FileIdentity> regular_stream_identity(int fd);
+
+// Whether the open `file` is the very file standard output goes to.
+bool is_standard_output(const FileHandle& file);
+
+// Whether standard error (or output) is a terminal: a console on Windows.
+bool is_terminal(int fd);
+
+// The path with every link resolved, absolute; nothing when it cannot be.
+std::optional<std::string> resolved_path(const std::string& path);
+
+// Every byte of the file `path`, or of standard input for "-", read to its
+// end (a pipe or a terminal included); else why not.
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason);
+
+// A folder of the walk of -r, open. On POSIX it is a descriptor and its
+// entries are looked at through it, so that depth does not matter; on
+// Windows it is the folder's path.
+class WalkFolder {
+  public:
+    WalkFolder() = default;
+    WalkFolder(WalkFolder&& other) noexcept;
+    WalkFolder& operator=(WalkFolder&&) = delete;
+    ~WalkFolder();
+
+    // Opens the folder `path` (an operand), links followed.
+    bool open(const std::string& path, std::string& reason);
+    // Opens the folder `name` in this one, a link never followed.
+    bool open_in(const WalkFolder& parent, const std::string& name, std::string& reason);
+
+    enum class Listed { ALL, PART, NONE };
+    // The names of the entries but "." and "..", in the folder's order,
+    // leaving out links and entries that the listing already shows are
+    // neither folders nor regular files with a name `maybe_book` accepts.
+    // PART: the listing broke off (`reason`) after the names it gave.
+    Listed list(std::vector<std::string>& names, bool (*maybe_book)(std::string_view),
+                std::string& reason);
+    // What the entry `name` is, a link not followed.
+    bool status(const std::string& name, FileStatus& status, std::string& reason) const;
+
+  private:
+#if defined(_WIN32)
+    std::string path_;
+#else
+    int fd_ = -1;
+    void* listing_ = nullptr;  // the DIR* made of fd_, which then owns it
+#endif
+};
+
+}  // namespace bookconv::cli
