@@ -154,6 +154,12 @@ compare output-stdout same : -o - corpus/sample-book
 # Pipelines: lists of books and excludes (the same matcher on both sides).
 compare files-from same "printf 'corpus/music\\ncorpus/sample-book\\n' >list.txt" -v --files-from list.txt
 compare excludes same : -r -v --exclude 'generated-*' --exclude '*/sample*' corpus generated
+# The diff: the book's own bytes, in UTF-8, in colour; books over a megabyte
+# are diffed beside their conversion, and long hunks go to a temporary file.
+compare diff same : --diff -r corpus generated corpus/sample-book corpus/music corpus/tags
+compare diff-utf8-colour same : --diff --color=always --message-encoding=utf-8 -j 4 \
+    corpus/sample-book corpus/music corpus/tags corpus/line-ends generated/realistic-0.txt
+compare diff-large same "cat generated/realistic-* generated/realistic-* >large.txt" --diff large.txt
 
 # Paths the Windows way: backslashes, a folder operand ending in one.
 compare backslash-walk backslashes : --message-encoding=utf-8 -r -v corpus/ generated

@@ -166,22 +166,17 @@ class Batch {
             // Standard input is read where it is for -o -; a check and a
             // diff read the book twice, from a file.
             FileHandle input;
-#if !defined(_WIN32)
             if (entry.standard_input) {
-                if (options_.changes_nothing()) {
-                    try {
-                        input = standard_input_as_file();
-                    } catch (const ConversionError& error) {
-                        done.result.failure = error.failure();
-                        done.result.reason = error.reason();
-                        return finished(index, std::move(done));
-                    }
-                    request.book_fd = input.get();
-                } else {
-                    request.book_fd = STDIN_FILENO;
+                try {
+                    input =
+                        options_.changes_nothing() ? standard_input_as_file() : standard_input();
+                } catch (const ConversionError& error) {
+                    done.result.failure = error.failure();
+                    done.result.reason = error.reason();
+                    return finished(index, std::move(done));
                 }
+                request.book_handle = &input;
             }
-#endif
             if (options_.diff) {
                 done.diff = std::make_unique<Spill>(spill_);
                 done.result = diff_book(request, entry.path, diff_style_, *done.diff);
@@ -223,9 +218,7 @@ class Batch {
         }
     }
 
-    void flush_diffs() {
-        diffs_.flush();
-    }
+    void flush_diffs() { diffs_.flush(); }
 
     const Options& options_;
     const bool one_book_;

@@ -1,9 +1,5 @@
 #include "cli/book_diff.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,7 +18,7 @@ namespace {
 
 // Up to this size a book's conversion is held in memory for its diff; a
 // larger one is diffed as it is made.
-constexpr off_t kHeldBookBytes = 1 << 20;
+constexpr std::uint64_t kHeldBookBytes = 1 << 20;
 
 // The conversion on its way from the converting thread to the diff: pieces
 // queued up to a size, the writer waiting while it is full.
@@ -97,26 +93,20 @@ class QueueSource : public ByteSource {
     Queue& queue_;
 };
 
-// The book from its first byte, by pread: the conversion's reads through
-// the same file description move its offset, never this one's.
+// The book from its first byte, read at explicit offsets: the conversion's
+// reads through a duplicate of the same handle never move this one's place.
 class BookAgain : public ByteSource {
   public:
-    explicit BookAgain(int fd) : fd_(fd) {}
+    explicit BookAgain(const FileHandle& file) : file_(file) {}
     std::size_t read(char* buffer, std::size_t capacity) override {
-        for (;;) {
-            const ssize_t got = ::pread(fd_, buffer, capacity, offset_);
-            if (got >= 0) {
-                offset_ += got;
-                return static_cast<std::size_t>(got);
-            }
-            if (errno != EINTR)
-                throw ConversionError(Failure::CannotOpenBook, std::strerror(errno));
-        }
+        const std::size_t got = read_at(file_, buffer, capacity, offset_);
+        offset_ += got;
+        return got;
     }
 
   private:
-    int fd_;
-    off_t offset_ = 0;
+    const FileHandle& file_;
+    std::uint64_t offset_ = 0;
 };
 
 // A small book's conversion, held whole.
@@ -145,17 +135,13 @@ ShowContent utf8_lines() {
     };
 }
 
-[[noreturn]] void cannot_read_input(const char* what) {
-    throw ConversionError(Failure::CannotOpenBook, std::string(what) + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
 BookResult diff_book(BookRequest request, const std::string& name, const DiffStyle& style,
                      ByteSink& out) {
     BookResult result;
     std::optional<BookFile> opened;
-    if (request.book_fd < 0) {
+    if (request.book_handle == nullptr) {
         try {
             opened.emplace(open_book(request.path));
         } catch (const ConversionError& error) {
@@ -163,21 +149,23 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
             result.reason = error.reason();
             return result;
         }
-        request.book_fd = opened->fd.get();
+        request.book_handle = &opened->fd;
     }
     request.trace = nullptr;
     DiffOptions options;
     options.book_name = name;
     options.colour = style.colour;
     if (style.utf8) options.show = utf8_lines();
-    BookAgain old_side(request.book_fd);
+    BookAgain old_side(*request.book_handle);
     bool differ = false;
     std::optional<ConversionError> diff_failed;
 
-    struct stat st;
-    if (opened) st = opened->at_open;
-    const bool known = opened || ::fstat(request.book_fd, &st) == 0;
-    if (known && S_ISREG(st.st_mode) && st.st_size <= kHeldBookBytes) {
+    // Every book here is a regular file: one opened by its name, or standard
+    // input as one (itself, or a copy).
+    FileStamp stamp;
+    if (opened) stamp = opened->at_open;
+    const bool known = opened || stamp_of(*request.book_handle, stamp);
+    if (known && size_of(stamp) <= kHeldBookBytes) {
         // Most books are small: converted whole first, then compared, which
         // spares a thread and its hand-offs per book.
         HeldConversion converted;
@@ -218,37 +206,9 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
 }
 
 void StandardOutputSink::write(const char* data, std::size_t size) {
-    if (!write_all(STDOUT_FILENO, data, size))
+    if (!write_all(1, data, size))
         throw ConversionError(Failure::CannotWrite,
                               std::string("standard output: ") + std::strerror(errno));
-}
-
-FileHandle standard_input_as_file() {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) != 0) cannot_read_input("standard input");
-    if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
-        return UniqueFd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
-    const char* const tmpdir = std::getenv("TMPDIR");
-    const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    UniqueFd copy(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!copy.valid()) {
-        // A file system without unnamed files: a named one, its name gone at once.
-        std::string name = folder + "/.bookconv-input-XXXXXX";
-        copy = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-        if (copy.valid()) ::unlink(name.c_str());
-    }
-    if (!copy.valid()) cannot_read_input(("a temporary file in " + folder).c_str());
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) cannot_read_input("standard input");
-        if (got == 0) break;
-        if (!write_all(copy.get(), buffer, static_cast<std::size_t>(got)))
-            cannot_read_input(("a temporary file in " + folder).c_str());
-    }
-    if (::lseek(copy.get(), 0, SEEK_SET) != 0) cannot_read_input("a temporary file");
-    return copy;
 }
 
 }  // namespace bookconv::cli

@@ -34,11 +34,4 @@ class StandardOutputSink : public ByteSink {
     void write(const char* data, std::size_t size) override;
 };
 
-// Standard input as a book that can be read twice (for --check and --diff):
-// itself when it is a regular file read from its start, else a copy of it in
-// an unnamed temporary file. Throws ConversionError(CannotOpenBook). (The
-// Windows program refuses standard input as a book and --diff for now: the
-// command line never asks for either there.)
-FileHandle standard_input_as_file();
-
 }  // namespace bookconv::cli

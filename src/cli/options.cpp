@@ -186,9 +186,7 @@ std::string combination_problem(Options& options) {
         return std::string(changes_nothing) + " writes nothing; --output-dir cannot go with it";
     if (options.operands.empty() && options.file_lists.empty()) return "no book given";
 #if defined(_WIN32)
-    // Not yet built there: the diff's temporary files and standard input read
-    // as a book still speak POSIX only.
-    if (options.diff) return "--diff is not available in the Windows program yet";
+    // Not yet built there: reading standard input as a book.
     for (const std::string& operand : options.operands)
         if (operand == kStandardStream)
             return "standard input ('-') as a book is not available in the Windows program yet";

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/temporary_file.hpp"
+#include "common/failure.hpp"
+
 namespace bookconv::cli {
 namespace {
 
@@ -53,6 +56,46 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
         if (got == 0) return true;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+namespace {
+
+[[noreturn]] void cannot_read_input(const std::string& what) {
+    throw ConversionError(Failure::CannotOpenBook, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+FileHandle standard_input() {
+    UniqueFd input(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!input.valid()) cannot_read_input("standard input");
+    return input;
+}
+
+FileHandle standard_input_as_file() {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0) cannot_read_input("standard input");
+    if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) return standard_input();
+    FileHandle copy = make_temporary_file("input");
+    if (!copy.valid()) cannot_read_input("a temporary file");
+    char buffer[64 * 1024];
+    for (std::int64_t copied = 0;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cannot_read_input("standard input");
+        if (got == 0) break;
+        // Written at offsets: the file's own position stays at its start,
+        // where the conversion reads it from.
+        for (ssize_t done = 0; done < got;) {
+            const long long put =
+                write_at(copy, buffer + done, static_cast<std::size_t>(got - done), copied + done);
+            if (put < 0 && interrupted_call()) continue;
+            if (put <= 0) cannot_read_input("a temporary file");
+            done += static_cast<ssize_t>(put);
+        }
+        copied += got;
+    }
+    return copy;
 }
 
 bool can_make_files_in(const std::string& folder, std::string& reason) {

@@ -71,6 +71,16 @@ std::optional<std::string> resolved_path(const std::string& path);
 // end (a pipe or a terminal included); else why not.
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason);
 
+// Standard input as a book that can be read twice (for --check and --diff):
+// itself when it is a regular file read from its start, else a copy of it in
+// an unnamed temporary file. Throws ConversionError(CannotOpenBook). (The
+// Windows program refuses standard input as a book for now: the command line
+// never asks for it there.)
+FileHandle standard_input_as_file();
+
+// Standard input where it is, for -o -, under a handle of its own.
+FileHandle standard_input();
+
 // A folder of the walk of -r, open. On POSIX it is a descriptor and its
 // entries are looked at through it, so that depth does not matter; on
 // Windows it is the folder's path.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/system_paths.hpp"
+#include "common/failure.hpp"
 
 namespace bookconv::cli {
 namespace {
@@ -136,6 +137,17 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
         if (got == 0) return true;
         bytes.append(buffer, got);
     }
+}
+
+// Standard input as a book is not built for Windows yet: the command line
+// refuses the operand `-` there, so these are never reached.
+FileHandle standard_input() {
+    throw ConversionError(Failure::CannotOpenBook,
+                          "standard input as a book is not available in the Windows program yet");
+}
+
+FileHandle standard_input_as_file() {
+    return standard_input();
 }
 
 bool can_make_files_in(const std::string&, std::string&) {

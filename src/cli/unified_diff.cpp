@@ -1,8 +1,5 @@
 #include "cli/unified_diff.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/temporary_file.hpp"
 #include "common/failure.hpp"
 
 namespace bookconv::cli {
@@ -224,9 +222,6 @@ class Side {
 class Spool {
   public:
     explicit Spool(std::size_t memory_bytes) : memory_bytes_(memory_bytes) {}
-    ~Spool() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
@@ -267,7 +262,7 @@ class Spool {
         memory_.clear();
         if (file_bytes_ == 0) return;
         file_bytes_ = 0;
-        if (::ftruncate(fd_, 0) != 0) {
+        if (!truncate_file(file_)) {
             // What follows overwrites it from the start all the same.
         }
     }
@@ -279,59 +274,47 @@ class Spool {
     std::string_view read_file(std::size_t offset, std::size_t wanted) const {
         if (!chunk_) chunk_.reset(new char[kChunkBytes]);
         for (;;) {
-            const ssize_t got = ::pread(fd_, chunk_.get(), std::min(wanted, kChunkBytes),
-                                        static_cast<off_t>(offset));
+            const long long got = read_from(file_, chunk_.get(), std::min(wanted, kChunkBytes),
+                                            static_cast<std::int64_t>(offset));
             if (got > 0) return {chunk_.get(), static_cast<std::size_t>(got)};
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && interrupted_call()) continue;
             throw ConversionError(Failure::CannotWrite,
                                   std::string("the diff's temporary file cannot be read: ") +
-                                      (got < 0 ? std::strerror(errno) : "it is short"));
+                                      (got < 0 ? last_error_text() : "it is short"));
         }
     }
 
     void spill() {
         if (unusable_) return;
-        if (fd_ < 0) {
-            fd_ = make_unnamed_file();
-            if (fd_ < 0) {
+        if (!file_.valid()) {
+            file_ = make_temporary_file("diff");
+            if (!file_.valid()) {
                 unusable_ = true;  // the bytes stay in memory instead
                 return;
             }
         }
         for (std::size_t done = 0; done < memory_.size();) {
-            const ssize_t put = ::pwrite(fd_, memory_.data() + done, memory_.size() - done,
-                                         file_bytes_ + static_cast<off_t>(done));
-            if (put < 0 && errno == EINTR) continue;
+            const long long put = write_at(file_, memory_.data() + done, memory_.size() - done,
+                                           file_bytes_ + static_cast<std::int64_t>(done));
+            if (put < 0 && interrupted_call()) continue;
             if (put <= 0) {
                 // A full disk: what did go stays, the rest and all that
                 // follows in memory, so the order holds.
-                file_bytes_ += static_cast<off_t>(done);
+                file_bytes_ += static_cast<std::int64_t>(done);
                 memory_.erase(0, done);
                 unusable_ = true;
                 return;
             }
             done += static_cast<std::size_t>(put);
         }
-        file_bytes_ += static_cast<off_t>(memory_.size());
+        file_bytes_ += static_cast<std::int64_t>(memory_.size());
         memory_.clear();
-    }
-
-    static int make_unnamed_file() {
-        const char* const tmpdir = std::getenv("TMPDIR");
-        const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        // A file system without unnamed files: a named one, its name gone at once.
-        std::string name = folder + "/.bookconv-diff-XXXXXX";
-        const int named = ::mkostemp(name.data(), O_CLOEXEC);
-        if (named >= 0) ::unlink(name.c_str());
-        return named;
     }
 
     const std::size_t memory_bytes_;
     std::string memory_;
-    int fd_ = -1;
-    off_t file_bytes_ = 0;
+    FileHandle file_;
+    std::int64_t file_bytes_ = 0;
     bool unusable_ = false;
     mutable std::unique_ptr<char[]> chunk_;
 };

@@ -34,8 +34,8 @@ BookFile open_book(const std::string& path) {
     return book;
 }
 
-BookFile adopt_book(const std::string& path, int fd) {
-    BookFile book{path, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}};
+BookFile adopt_book(const std::string& path, const FileHandle& file) {
+    BookFile book{path, UniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)), {}};
     if (!book.fd.valid() || ::fstat(book.fd.get(), &book.at_open) != 0) cannot_open(errno);
     return book;
 }

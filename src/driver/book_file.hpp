@@ -22,10 +22,10 @@ struct BookFile {
 // reason.
 BookFile open_book(const std::string& path);
 
-// The book the caller holds open as descriptor `fd` (standard input), under
-// its own handle, so that closing the book leaves the caller's open. Throws
+// The book the caller holds open as `file`, under a handle of its own, so
+// that closing the book leaves the caller's open. Throws
 // ConversionError(CannotOpenBook) with the reason.
-BookFile adopt_book(const std::string& path, int fd);
+BookFile adopt_book(const std::string& path, const FileHandle& file);
 
 // "" while the book's path still names the file that was opened, with the
 // size, modification time and change time it had then; else how it changed.

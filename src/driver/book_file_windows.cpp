@@ -1,6 +1,5 @@
 // The book on Windows: opened by its UTF-16 name, and known again by its
 // volume, its file index and its times.
-#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -41,12 +40,10 @@ BookFile open_book(const std::string& path) {
     return book;
 }
 
-BookFile adopt_book(const std::string& path, int fd) {
+BookFile adopt_book(const std::string& path, const FileHandle& file) {
     const HANDLE process = GetCurrentProcess();
     HANDLE own = nullptr;
-    const auto held = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (held == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(process, held, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(process, file.get(), process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         cannot_open(system_reason());
     }
     BookFile book{path, FileHandle(own), {}};

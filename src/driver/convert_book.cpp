@@ -108,8 +108,8 @@ BookResult convert_book(const BookRequest& request) {
     try {
         // The book is opened before anything is created, so that a book that
         // does not exist is never confused with a work file of the same name.
-        book.emplace(request.book_fd >= 0 ? adopt_book(request.path, request.book_fd)
-                                          : open_book(request.path));
+        book.emplace(request.book_handle != nullptr ? adopt_book(request.path, *request.book_handle)
+                                                    : open_book(request.path));
         const Destination::Kind kind = request.destination.kind;
         if (kind != Destination::Kind::NOWHERE && kind != Destination::Kind::SINK)
             work = create_work_file(request.reserved_names);

@@ -41,9 +41,10 @@ struct Destination {
 struct BookRequest {
     std::string path;
     // A book the caller has open already (standard input, or a book it reads
-    // beside the conversion): read through a duplicate of this descriptor,
-    // `path` being only its name. Only with NOWHERE or SINK. -1: open `path`.
-    int book_fd = -1;
+    // beside the conversion): read through a duplicate of this handle,
+    // `path` being only its name. Only with NOWHERE or SINK. nullptr: open
+    // `path`.
+    const FileHandle* book_handle = nullptr;
     Destination destination = Destination::in_place();
     // Where a batch collects the folders to sync once at its end; without
     // it, the book's folder is synced right after its replacement.

@@ -91,6 +91,11 @@ class WorkFileSink : public ByteSink {
 using FileHandle = UniqueFd;
 using FileStamp = struct stat;
 
+// What the open `file` looks like now; false when it cannot be looked at.
+inline bool stamp_of(const FileHandle& file, FileStamp& stamp) {
+    return ::fstat(file.get(), &stamp) == 0;
+}
+
 // The size the book had when it was opened.
 inline std::uint64_t size_of(const FileStamp& stamp) {
     return static_cast<std::uint64_t>(stamp.st_size);
