@@ -77,7 +77,10 @@ class Writer {
         }
         std::string text;
         if (kind % 3 == 0) {
-            text = names_[pick(std::size(kNames))] + dialogue_[pick(std::size(kDialogue))];
+            // The line first, then who says it: the same book from a seed
+            // whatever order a compiler gives the operands of +.
+            const std::string& line = dialogue_[pick(std::size(kDialogue))];
+            text = names_[pick(std::size(kNames))] + line;
         }
         for (int sentences = 1 + static_cast<int>(pick(3)); sentences > 0; --sentences) {
             text += narration_[pick(std::size(kNarration))];

@@ -193,9 +193,13 @@ class BookMaker {
         }
         if (kind == "INCLUDE") {
             switch (pick(5)) {
-                case 0:
-                    return folded_randomly("BLIVA\\") + std::string(kTemplate) +
-                           folded_randomly(".VREL");
+                case 0: {
+                    // One choice after the other: the operands of + are
+                    // evaluated in no set order, and every compiler must
+                    // build the same book from a seed.
+                    std::string include = folded_randomly("BLIVA\\") + std::string(kTemplate);
+                    return include + folded_randomly(".VREL");
+                }
                 case 1:
                     return "BLIVA/" + std::string(kTemplate) + ".vrel";
                 case 2:
@@ -269,7 +273,8 @@ class BookMaker {
 
     // A name or value with one of the bytes that matter put in somewhere.
     void with_odd_byte(std::string& item) {
-        item.insert(pick(item.size() + 1), 1, chance(1) ? '\x1a' : one_of(kOddBytes));
+        const std::size_t at = pick(item.size() + 1);  // first: arguments have no set order
+        item.insert(at, 1, chance(1) ? '\x1a' : one_of(kOddBytes));
     }
 
     std::string value_of_size(std::string value) {
@@ -441,7 +446,8 @@ class BookMaker {
                 book_ += text(length());
                 break;
             case 2:
-                book_ += "<!" + content("<>#\"") + (chance(80) ? "\n" : "\r\n");
+                book_ += "<!" + content("<>#\"");
+                book_ += chance(80) ? "\n" : "\r\n";
                 break;
             case 3: {
                 std::string block = content("<>#\"#");

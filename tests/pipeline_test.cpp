@@ -189,10 +189,13 @@ TEST_F(Pipeline, AFailedBookShowsNoDiff) {
 // redirected file on standard input; --check and --diff read standard input
 // too.
 TEST_F(Pipeline, AFilterGivesTheConversionByteForByte) {
-    std::vector<std::string> books = {small_book(), "no markup, no line feed", ""};
-    for (std::uint64_t seed = 1; seed <= 20; ++seed) books.push_back(generated_book(seed, 200000));
+    // Generated books until ten convert: how many of them break a rule is the
+    // generator's business, not this test's.
+    constexpr std::size_t kWanted = 10;
+    const std::vector<std::string> first = {small_book(), "no markup, no line feed", ""};
     std::size_t converted_books = 0;
-    for (const std::string& book : books) {
+    for (std::uint64_t n = 0; converted_books < kWanted && n < 200; ++n) {
+        const std::string book = n < first.size() ? first[n] : generated_book(n, 200000);
         write_file(dir / "book.txt", book);
         write_file(dir / "copy.txt", book);
         // A generated book may break a rule: the filter that fails has its own test.
@@ -236,7 +239,7 @@ TEST_F(Pipeline, AFilterGivesTheConversionByteForByte) {
         if (!by_name.empty()) by_name.replace(0, header.size(), "--- -\n+++ -");
         EXPECT_EQ(diff.out, by_name);
     }
-    EXPECT_GT(converted_books, 5u);
+    EXPECT_EQ(converted_books, kWanted);
 }
 
 // A filter that fails: what was written stays written, the message is the
@@ -356,10 +359,11 @@ TEST_F(Pipeline, BooksThatLookLikeUtf8AreWarnedAbout) {
     for (const auto& c : cases) {
         write_file(dir / c.name, c.book);
         const std::string converted = convert_in_memory(c.book).book;
-        const std::string line =
-            *c.warning == '\0' ? ""
-                               : std::string("bookconv: ") + c.name + ": looks like UTF-8 (" +
-                                     c.warning + "), not Shift_JIS; read as Shift_JIS all the same\r\n";
+        const std::string line = *c.warning == '\0'
+                                     ? ""
+                                     : std::string("bookconv: ") + c.name + ": looks like UTF-8 (" +
+                                           c.warning +
+                                           "), not Shift_JIS; read as Shift_JIS all the same\r\n";
         const RunResult batch = bookconv({"-q", "--report=report.jsonl", c.name}, here);
         EXPECT_EQ(batch.status, 0);
         EXPECT_EQ(batch.err, line);
