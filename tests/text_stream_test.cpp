@@ -206,6 +206,35 @@ TEST(TextReader, EveryStopByteAtEveryOffsetOfABlock) {
 
 // The same where the reader's buffer ends: a stop byte on either side of a
 // refill, and a CR LF cut by it.
+// Short text between tags takes the first-16-bytes path, which copies a
+// whole block of 16 into the writer and keeps only the text: many such pieces
+// in a row, into writers whose buffers fill at every offset, must come out as
+// the bytes before each '<' and nothing more.
+TEST(TextReader, ShortTextBetweenTagsComesOutWhole) {
+    std::string raw, expected;
+    for (std::size_t length = 0; length < 16; ++length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            raw += static_cast<char>('a' + (length + i) % 26);
+        }
+        expected += raw.substr(raw.size() - length);
+        raw += '<';
+    }
+    raw += std::string(16, 'z');  // every piece has 16 bytes after its start
+    for (const std::size_t out_buffer : {std::size_t{2}, std::size_t{15}, std::size_t{16},
+                                         std::size_t{17}, std::size_t{40}, kStreamBufferBytes}) {
+        MemorySource source(raw);
+        TextReader reader(source);
+        StringSink sink;
+        TextWriter writer(sink, out_buffer);
+        for (int piece = 0; piece < 16; ++piece) {
+            ASSERT_TRUE(reader.copy_text(writer)) << piece;
+        }
+        writer.flush();
+        EXPECT_EQ(sink.bytes, expected) << "writer buffer " << out_buffer;
+        EXPECT_EQ(reader.get(), 'z');
+    }
+}
+
 TEST(TextReader, EveryStopByteAroundTheEndOfTheBuffer) {
     const std::string_view stops[] = {"<", "\r\n", "\r", "\n"};
     const std::string text(kStreamBufferBytes + 256, 'x');

@@ -11,9 +11,7 @@ namespace bookconv {
 
 namespace {
 
-// Bytes that stop a run of running text: the start of markup and the bytes of
-// the line-end conventions.
-using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
+using detail::TextStops;
 
 // Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
 inline std::uint64_t text_stops(const char* p, std::size_t n) {
@@ -69,21 +67,7 @@ int TextReader::finish() {
     return kEndOfText;
 }
 
-bool TextReader::copy_text(TextWriter& out) {
-    // Between tags there are often only a few bytes (a name, a word): the
-    // first 16 are looked at alone, and a tag among them is reached without
-    // the masks of a whole block.
-    if (end_ - pos_ >= 16) {
-        const char* const run = buffer_.get() + pos_;
-        if (const unsigned mask = TextStops::in_16(run)) {
-            const char* const stop = run + __builtin_ctz(mask);
-            if (*stop == kMarkupStart) {
-                out.write_as_is(run, static_cast<std::size_t>(stop - run));
-                pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
-                return true;
-            }
-        }
-    }
+bool TextReader::copy_text_slowly(TextWriter& out) {
     for (;;) {
         if (pos_ == end_ && !refill()) return false;
         const char* const end = buffer_.get() + end_;

@@ -109,7 +109,7 @@ class TextReader {
     // one by one with get() and TextWriter::put(), but in bulk: a CR LF pair
     // of the book is already what the writer would make of its LF, so runs
     // of lines go through with one copy.
-    bool copy_text(TextWriter& out);
+    inline bool copy_text(TextWriter& out);
 
     // Line numbers, for reports: after count_lines(), line() is the 1-based
     // line of the book (as read, before carriage returns are dropped) that the
@@ -120,6 +120,7 @@ class TextReader {
     std::size_t offset() const { return before_buffer_ + pos_; }
 
   private:
+    bool copy_text_slowly(TextWriter& out);
     bool refill();
     int finish();
     void count_to(std::size_t pos);
@@ -157,6 +158,20 @@ class TextWriter {
         write_as_is_slowly(data, size);
     }
 
+    // The first `size` of the N bytes at `data` (all readable), in the output
+    // convention: a short piece (the text between two tags, a tag written as
+    // read) copied as one block of N, whose bytes past `size` are left in the
+    // free part of the buffer and overwritten by what comes next.
+    template <std::size_t N>
+    void write_short_as_is(const char* data, std::size_t size) {
+        if (capacity_ - used_ >= N) {
+            std::memcpy(buffer_.get() + used_, data, N);
+            used_ += size;
+            return;
+        }
+        write_as_is(data, size);
+    }
+
     // Hands every buffered byte to the sink.
     void flush() { drain(); }
 
@@ -182,5 +197,29 @@ class TextWriter {
     std::size_t used_ = 0;
     std::size_t handed_ = 0;  // bytes handed to the sink
 };
+
+namespace detail {
+// Bytes that stop a run of running text: the start of markup and the bytes of
+// the line-end conventions.
+using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
+}  // namespace detail
+
+// Between tags there are often only a few bytes (a name, a word): the first 16
+// are looked at here, inline, and a tag among them is reached without a call;
+// anything else goes to the 64-byte blocks of copy_text_slowly.
+bool TextReader::copy_text(TextWriter& out) {
+    if (end_ - pos_ >= 16) {
+        const char* const run = buffer_.get() + pos_;
+        if (const unsigned mask = detail::TextStops::in_16(run)) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (run[at] == kMarkupStart) {
+                out.write_short_as_is<16>(run, at);
+                pos_ += at + 1;
+                return true;
+            }
+        }
+    }
+    return copy_text_slowly(out);
+}
 
 }  // namespace bookconv

@@ -154,10 +154,28 @@ std::size_t RetargetedTags::slot_of(const char* bytes, std::size_t size) {
     return static_cast<std::size_t>(hash >> (64 - kSlotBits));
 }
 
+// The bytes up to and with the first '>' within kMaxTagBytes, or 0. With that
+// many bytes ahead, as there are but near the end of the book, the '>' is looked
+// for 16 bytes at a time without a call: a resource tag is some 20 to 60 bytes.
+std::size_t RetargetedTags::size_up_to_close(std::string_view in) {
+    static_assert(kMaxTagBytes % 16 == 0, "whole blocks of 16");
+    if (in.size() >= kMaxTagBytes) {
+        for (std::size_t at = 0; at < kMaxTagBytes; at += 16) {
+            if (const unsigned closes = ByteSet<'>'>::in_16(in.data() + at))
+                return at + static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
+        }
+        return 0;
+    }
+    const void* const close = std::memchr(in.data(), '>', in.size());
+    return close == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+}
+
 bool RetargetedTags::find(std::string_view in, Found& found) const {
-    const void* const close = std::memchr(in.data(), '>', std::min(in.size(), kMaxTagBytes));
-    if (close == nullptr || !entries_) return false;
-    const auto size = static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+    if (!entries_) return false;
+    const std::size_t size = size_up_to_close(in);
+    if (size == 0) return false;
     const Entry& entry = entries_[slot_of(in.data(), size)];
     if (entry.tag_size != size || std::memcmp(entry.bytes, in.data(), size) != 0) return false;
     found.length = size;
