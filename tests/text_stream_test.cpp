@@ -235,6 +235,62 @@ TEST(TextReader, ShortTextBetweenTagsComesOutWhole) {
     }
 }
 
+// The stops of running text are found among the bytes up to '<' (0x3C), which
+// holds blanks, digits, quotes, tabs and NULs too: those must go through as
+// text wherever they stand, before a stop or after one in the same block, in
+// a Shift_JIS stretch or in a long ASCII one (where the reader changes its way
+// of looking for a while). Pieces of text between '<'s, copied one after the
+// other, each as the byte-by-byte rules say.
+TEST(TextReader, SmallBytesThatAreNoStopsGoThroughAsText) {
+    const std::string_view alphabet[] = {" ",
+                                         "0",
+                                         "\"",
+                                         "\t",
+                                         std::string_view("\0", 1),
+                                         "\x1b",
+                                         ";",
+                                         "=",
+                                         ">",
+                                         "\x82\xa0",
+                                         "\x83\x5c",
+                                         "a",
+                                         "\r\n",
+                                         "\n",
+                                         "\r",
+                                         "<",
+                                         "\x82\xa2\x82\xa4"};
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (const std::uint32_t plain : {3u, 9u, 12u}) {  // mostly small bytes, mixed, Shift_JIS
+        std::string raw;
+        while (raw.size() < 20000) {
+            // The stops (the last four) are rarer than the rest.
+            const std::uint32_t pick = next(100) < 90 ? next(plain) : 12 + next(5);
+            raw += alphabet[pick < 12 && plain == 12 ? 9 + pick % 3 : pick];
+        }
+        raw += '<';
+        for (const std::size_t cap : {std::string_view::npos, std::size_t{100}}) {
+            MemorySource source(raw, cap);
+            TextReader reader(source, 1000);
+            StringSink sink;
+            TextWriter writer(sink);
+            std::size_t from = 0;
+            while (reader.copy_text(writer)) {
+                writer.flush();
+                const std::size_t lt = raw.find('<', from);
+                ASSERT_EQ(sink.bytes, copied_bytewise(raw.substr(from, lt - from)))
+                    << "plain " << plain << ", piece from " << from << ", cap " << cap;
+                sink.bytes.clear();
+                from = lt + 1;
+            }
+            EXPECT_EQ(from, raw.size()) << plain;
+        }
+    }
+}
+
 TEST(TextReader, EveryStopByteAroundTheEndOfTheBuffer) {
     const std::string_view stops[] = {"<", "\r\n", "\r", "\n"};
     const std::string text(kStreamBufferBytes + 256, 'x');

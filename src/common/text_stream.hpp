@@ -132,6 +132,10 @@ class TextReader {
     std::size_t end_ = 0;
     bool ended_ = false;
     std::size_t before_buffer_ = 0;  // bytes of the book before the buffer
+    // Blocks of running text still to be looked at with the exact mask, after
+    // one whose cheap mask held bytes that are no stops.
+    static constexpr unsigned kExactBlocks = 16;
+    unsigned exact_blocks_ = 0;
     bool counting_ = false;
     std::size_t counted_ = 0;     // bytes of the buffer whose line feeds are counted
     std::size_t line_feeds_ = 0;  // line feeds before them
@@ -202,15 +206,33 @@ namespace detail {
 // Bytes that stop a run of running text: the start of markup and the bytes of
 // the line-end conventions.
 using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
+
+// Bit i is set when p[i] may stop running text, for the 16 bytes at p: every
+// stop is a byte up to kMarkupStart (0x3C), so one compare finds them all,
+// with the blanks, digits and ASCII signs among them. Text in Shift_JIS has
+// few of those (its double-byte characters are all above), so the cheap mask
+// is nearly always the exact one; the caller tells them apart.
+inline unsigned text_stop_candidates_16(const char* p) {
+#if defined(__SSE2__)
+    static_assert('\r' < kMarkupStart && '\n' < kMarkupStart && kEndOfFileByte < kMarkupStart,
+                  "the stops of running text are the bytes up to kMarkupStart");
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kMarkupStart)), bytes)));
+#else
+    return TextStops::in_16(p);
+#endif
+}
 }  // namespace detail
 
 // Between tags there are often only a few bytes (a name, a word): the first 16
 // are looked at here, inline, and a tag among them is reached without a call;
-// anything else goes to the 64-byte blocks of copy_text_slowly.
+// anything else (a line end, a blank before the '<') goes to the 64-byte
+// blocks of copy_text_slowly.
 bool TextReader::copy_text(TextWriter& out) {
     if (end_ - pos_ >= 16) {
         const char* const run = buffer_.get() + pos_;
-        if (const unsigned mask = detail::TextStops::in_16(run)) {
+        if (const unsigned mask = detail::text_stop_candidates_16(run)) {
             const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
             if (run[at] == kMarkupStart) {
                 out.write_short_as_is<16>(run, at);
