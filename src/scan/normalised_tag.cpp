@@ -139,18 +139,33 @@ void RecentTags::remember(std::string_view bytes) {
 }
 
 // Every byte of the tag goes into its slot: the tags of one book differ
-// anywhere (chara_12 and chara_13), often only near their end.
+// anywhere (chara_12 and chara_13), often only near their end. Two words at a
+// time, into two hashes that do not wait for each other, mixed at the end.
 std::size_t RetargetedTags::slot_of(const char* bytes, std::size_t size) {
     constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    std::uint64_t hash = size * kMix;
+    constexpr std::uint64_t kOtherMix = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t hash = size * kMix, other = size;
     std::size_t i = 0;
-    for (; size - i > 8; i += 8) {
+    for (; size - i > 16; i += 16) {
+        std::uint64_t word, next;
+        std::memcpy(&word, bytes + i, 8);
+        std::memcpy(&next, bytes + i + 8, 8);
+        hash = (hash ^ word) * kMix;
+        other = (other ^ next) * kOtherMix;
+        hash ^= hash >> 29;
+        other ^= other >> 31;
+    }
+    // The last 1 to 16 bytes.
+    const std::size_t left = size - i;
+    if (left > 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         hash = (hash ^ word) * kMix;
-        hash ^= hash >> 32;
+        other = (other ^ detail::load_word(bytes + i + 8, left - 8)) * kOtherMix;
+    } else {
+        hash = (hash ^ detail::load_word(bytes + i, left)) * kMix;
     }
-    hash = (hash ^ detail::load_word(bytes + i, size - i)) * kMix;
+    hash = (hash ^ other ^ (other >> 29)) * kMix;
     return static_cast<std::size_t>(hash >> (64 - kSlotBits));
 }
 
