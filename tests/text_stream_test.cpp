@@ -206,6 +206,91 @@ TEST(TextReader, EveryStopByteAtEveryOffsetOfABlock) {
 
 // The same where the reader's buffer ends: a stop byte on either side of a
 // refill, and a CR LF cut by it.
+// Short text between tags takes the first-16-bytes path, which copies a
+// whole block of 16 into the writer and keeps only the text: many such pieces
+// in a row, into writers whose buffers fill at every offset, must come out as
+// the bytes before each '<' and nothing more.
+TEST(TextReader, ShortTextBetweenTagsComesOutWhole) {
+    std::string raw, expected;
+    for (std::size_t length = 0; length < 16; ++length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            raw += static_cast<char>('a' + (length + i) % 26);
+        }
+        expected += raw.substr(raw.size() - length);
+        raw += '<';
+    }
+    raw += std::string(16, 'z');  // every piece has 16 bytes after its start
+    for (const std::size_t out_buffer : {std::size_t{2}, std::size_t{15}, std::size_t{16},
+                                         std::size_t{17}, std::size_t{40}, kStreamBufferBytes}) {
+        MemorySource source(raw);
+        TextReader reader(source);
+        StringSink sink;
+        TextWriter writer(sink, out_buffer);
+        for (int piece = 0; piece < 16; ++piece) {
+            ASSERT_TRUE(reader.copy_text(writer)) << piece;
+        }
+        writer.flush();
+        EXPECT_EQ(sink.bytes, expected) << "writer buffer " << out_buffer;
+        EXPECT_EQ(reader.get(), 'z');
+    }
+}
+
+// The stops of running text are found among the bytes up to '<' (0x3C), which
+// holds blanks, digits, quotes, tabs and NULs too: those must go through as
+// text wherever they stand, before a stop or after one in the same block, in
+// a Shift_JIS stretch or in a long ASCII one (where the reader changes its way
+// of looking for a while). Pieces of text between '<'s, copied one after the
+// other, each as the byte-by-byte rules say.
+TEST(TextReader, SmallBytesThatAreNoStopsGoThroughAsText) {
+    const std::string_view alphabet[] = {" ",
+                                         "0",
+                                         "\"",
+                                         "\t",
+                                         std::string_view("\0", 1),
+                                         "\x1b",
+                                         ";",
+                                         "=",
+                                         ">",
+                                         "\x82\xa0",
+                                         "\x83\x5c",
+                                         "a",
+                                         "\r\n",
+                                         "\n",
+                                         "\r",
+                                         "<",
+                                         "\x82\xa2\x82\xa4"};
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (const std::uint32_t plain : {3u, 9u, 12u}) {  // mostly small bytes, mixed, Shift_JIS
+        std::string raw;
+        while (raw.size() < 20000) {
+            // The stops (the last four) are rarer than the rest.
+            const std::uint32_t pick = next(100) < 90 ? next(plain) : 12 + next(5);
+            raw += alphabet[pick < 12 && plain == 12 ? 9 + pick % 3 : pick];
+        }
+        raw += '<';
+        for (const std::size_t cap : {std::string_view::npos, std::size_t{100}}) {
+            MemorySource source(raw, cap);
+            TextReader reader(source, 1000);
+            StringSink sink;
+            TextWriter writer(sink);
+            std::size_t from = 0;
+            while (reader.copy_text(writer)) {
+                writer.flush();
+                const std::size_t lt = raw.find('<', from);
+                ASSERT_EQ(sink.bytes, copied_bytewise(raw.substr(from, lt - from)))
+                    << "plain " << plain << ", piece from " << from << ", cap " << cap;
+                sink.bytes.clear();
+                from = lt + 1;
+            }
+            EXPECT_EQ(from, raw.size()) << plain;
+        }
+    }
+}
+
 TEST(TextReader, EveryStopByteAroundTheEndOfTheBuffer) {
     const std::string_view stops[] = {"<", "\r\n", "\r", "\n"};
     const std::string text(kStreamBufferBytes + 256, 'x');

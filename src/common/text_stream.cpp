@@ -11,9 +11,7 @@ namespace bookconv {
 
 namespace {
 
-// Bytes that stop a run of running text: the start of markup and the bytes of
-// the line-end conventions.
-using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
+using detail::TextStops;
 
 // Bit i is set when p[i] stops running text, for the n <= 64 bytes at p.
 inline std::uint64_t text_stops(const char* p, std::size_t n) {
@@ -28,6 +26,18 @@ inline std::uint64_t text_stops(const char* p, std::size_t n) {
         if (TextStops::contains(p[i])) mask |= std::uint64_t{1} << i;
     }
     return mask;
+}
+
+// The same with the bytes that may be stops (detail::text_stop_candidates_16):
+// every stop, and in ASCII text blanks and digits too.
+inline std::uint64_t text_stop_candidates(const char* p, std::size_t n) {
+    if (n == 64) {
+        const auto in_16 = [p](int at) {
+            return static_cast<std::uint64_t>(detail::text_stop_candidates_16(p + at)) << at;
+        };
+        return in_16(0) | in_16(16) | in_16(32) | in_16(48);
+    }
+    return text_stops(p, n);
 }
 
 }  // namespace
@@ -69,32 +79,28 @@ int TextReader::finish() {
     return kEndOfText;
 }
 
-bool TextReader::copy_text(TextWriter& out) {
-    // Between tags there are often only a few bytes (a name, a word): the
-    // first 16 are looked at alone, and a tag among them is reached without
-    // the masks of a whole block.
-    if (end_ - pos_ >= 16) {
-        const char* const run = buffer_.get() + pos_;
-        if (const unsigned mask = TextStops::in_16(run)) {
-            const char* const stop = run + __builtin_ctz(mask);
-            if (*stop == kMarkupStart) {
-                out.write_as_is(run, static_cast<std::size_t>(stop - run));
-                pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
-                return true;
-            }
-        }
-    }
+bool TextReader::copy_text_slowly(TextWriter& out) {
     for (;;) {
         if (pos_ == end_ && !refill()) return false;
         const char* const end = buffer_.get() + end_;
         const char* run = buffer_.get() + pos_;  // not yet written
-        // The buffer is looked at 64 bytes at a time; every byte that stops
-        // running text is a bit of the block's mask.
+        // The buffer is looked at 64 bytes at a time; every byte that may
+        // stop running text is a bit of the block's mask. At the first that
+        // does not, the block's exact mask is made and takes over, and the
+        // next kExactBlocks blocks go straight to theirs: text in Shift_JIS
+        // rarely gets there, ASCII text with its blanks does in every block.
         for (const char* block = run; block < end;) {
             const std::size_t size =
                 std::min<std::size_t>(64, static_cast<std::size_t>(end - block));
             const char* next = block + size;
-            for (std::uint64_t mask = text_stops(block, size); mask != 0; mask &= mask - 1) {
+            std::uint64_t mask;
+            if (exact_blocks_ == 0) {
+                mask = text_stop_candidates(block, size);
+            } else {
+                --exact_blocks_;
+                mask = text_stops(block, size);
+            }
+            for (; mask != 0; mask &= mask - 1) {
                 const char* const stop = block + __builtin_ctzll(mask);
                 switch (*stop) {
                     case '\r':
@@ -116,7 +122,8 @@ bool TextReader::copy_text(TextWriter& out) {
                         out.write_as_is("\r\n", 2);
                         run = stop + 1;
                         continue;
-                    default:  // kMarkupStart or kEndOfFileByte
+                    case kMarkupStart:
+                    case kEndOfFileByte:
                         out.write_as_is(run, static_cast<std::size_t>(stop - run));
                         if (*stop == kEndOfFileByte) {
                             finish();
@@ -124,6 +131,13 @@ bool TextReader::copy_text(TextWriter& out) {
                         }
                         pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
                         return true;
+                    default:
+                        // No stop, so the mask was the cheap one: the exact
+                        // mask from here on, which has no such bit again.
+                        // This bit stays, for the loop to clear.
+                        exact_blocks_ = kExactBlocks;
+                        mask &= text_stops(block, size) | (mask & (~mask + 1));
+                        continue;
                 }
             }
             block = next;

@@ -109,7 +109,7 @@ class TextReader {
     // one by one with get() and TextWriter::put(), but in bulk: a CR LF pair
     // of the book is already what the writer would make of its LF, so runs
     // of lines go through with one copy.
-    bool copy_text(TextWriter& out);
+    inline bool copy_text(TextWriter& out);
 
     // Line numbers, for reports: after count_lines(), line() is the 1-based
     // line of the book (as read, before carriage returns are dropped) that the
@@ -120,6 +120,7 @@ class TextReader {
     std::size_t offset() const { return before_buffer_ + pos_; }
 
   private:
+    bool copy_text_slowly(TextWriter& out);
     bool refill();
     int finish();
     void count_to(std::size_t pos);
@@ -131,6 +132,10 @@ class TextReader {
     std::size_t end_ = 0;
     bool ended_ = false;
     std::size_t before_buffer_ = 0;  // bytes of the book before the buffer
+    // Blocks of running text still to be looked at with the exact mask, after
+    // one whose cheap mask held bytes that are no stops.
+    static constexpr unsigned kExactBlocks = 16;
+    unsigned exact_blocks_ = 0;
     bool counting_ = false;
     std::size_t counted_ = 0;     // bytes of the buffer whose line feeds are counted
     std::size_t line_feeds_ = 0;  // line feeds before them
@@ -155,6 +160,20 @@ class TextWriter {
             return;
         }
         write_as_is_slowly(data, size);
+    }
+
+    // The first `size` of the N bytes at `data` (all readable), in the output
+    // convention: a short piece (the text between two tags, a tag written as
+    // read) copied as one block of N, whose bytes past `size` are left in the
+    // free part of the buffer and overwritten by what comes next.
+    template <std::size_t N>
+    void write_short_as_is(const char* data, std::size_t size) {
+        if (capacity_ - used_ >= N) {
+            std::memcpy(buffer_.get() + used_, data, N);
+            used_ += size;
+            return;
+        }
+        write_as_is(data, size);
     }
 
     // Hands every buffered byte to the sink.
@@ -182,5 +201,47 @@ class TextWriter {
     std::size_t used_ = 0;
     std::size_t handed_ = 0;  // bytes handed to the sink
 };
+
+namespace detail {
+// Bytes that stop a run of running text: the start of markup and the bytes of
+// the line-end conventions.
+using TextStops = ByteSet<kMarkupStart, '\r', '\n', kEndOfFileByte>;
+
+// Bit i is set when p[i] may stop running text, for the 16 bytes at p: every
+// stop is a byte up to kMarkupStart (0x3C), so one compare finds them all,
+// with the blanks, digits and ASCII signs among them. Text in Shift_JIS has
+// few of those (its double-byte characters are all above), so the cheap mask
+// is nearly always the exact one; the caller tells them apart.
+inline unsigned text_stop_candidates_16(const char* p) {
+#if defined(__SSE2__)
+    static_assert('\r' < kMarkupStart && '\n' < kMarkupStart && kEndOfFileByte < kMarkupStart,
+                  "the stops of running text are the bytes up to kMarkupStart");
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kMarkupStart)), bytes)));
+#else
+    return TextStops::in_16(p);
+#endif
+}
+}  // namespace detail
+
+// Between tags there are often only a few bytes (a name, a word): the first 16
+// are looked at here, inline, and a tag among them is reached without a call;
+// anything else (a line end, a blank before the '<') goes to the 64-byte
+// blocks of copy_text_slowly.
+bool TextReader::copy_text(TextWriter& out) {
+    if (end_ - pos_ >= 16) {
+        const char* const run = buffer_.get() + pos_;
+        if (const unsigned mask = detail::text_stop_candidates_16(run)) {
+            const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (run[at] == kMarkupStart) {
+                out.write_short_as_is<16>(run, at);
+                pos_ += at + 1;
+                return true;
+            }
+        }
+    }
+    return copy_text_slowly(out);
+}
 
 }  // namespace bookconv

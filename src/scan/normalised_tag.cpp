@@ -139,25 +139,58 @@ void RecentTags::remember(std::string_view bytes) {
 }
 
 // Every byte of the tag goes into its slot: the tags of one book differ
-// anywhere (chara_12 and chara_13), often only near their end.
+// anywhere (chara_12 and chara_13), often only near their end. Two words at a
+// time, into two hashes that do not wait for each other, mixed at the end.
 std::size_t RetargetedTags::slot_of(const char* bytes, std::size_t size) {
     constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    std::uint64_t hash = size * kMix;
+    constexpr std::uint64_t kOtherMix = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t hash = size * kMix, other = size;
     std::size_t i = 0;
-    for (; size - i > 8; i += 8) {
+    for (; size - i > 16; i += 16) {
+        std::uint64_t word, next;
+        std::memcpy(&word, bytes + i, 8);
+        std::memcpy(&next, bytes + i + 8, 8);
+        hash = (hash ^ word) * kMix;
+        other = (other ^ next) * kOtherMix;
+        hash ^= hash >> 29;
+        other ^= other >> 31;
+    }
+    // The last 1 to 16 bytes.
+    const std::size_t left = size - i;
+    if (left > 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         hash = (hash ^ word) * kMix;
-        hash ^= hash >> 32;
+        other = (other ^ detail::load_word(bytes + i + 8, left - 8)) * kOtherMix;
+    } else {
+        hash = (hash ^ detail::load_word(bytes + i, left)) * kMix;
     }
-    hash = (hash ^ detail::load_word(bytes + i, size - i)) * kMix;
+    hash = (hash ^ other ^ (other >> 29)) * kMix;
     return static_cast<std::size_t>(hash >> (64 - kSlotBits));
 }
 
+// The bytes up to and with the first '>' within kMaxTagBytes, or 0. With that
+// many bytes ahead, as there are but near the end of the book, the '>' is looked
+// for 16 bytes at a time without a call: a resource tag is some 20 to 60 bytes.
+std::size_t RetargetedTags::size_up_to_close(std::string_view in) {
+    static_assert(kMaxTagBytes % 16 == 0, "whole blocks of 16");
+    if (in.size() >= kMaxTagBytes) {
+        for (std::size_t at = 0; at < kMaxTagBytes; at += 16) {
+            if (const unsigned closes = ByteSet<'>'>::in_16(in.data() + at))
+                return at + static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
+        }
+        return 0;
+    }
+    const void* const close = std::memchr(in.data(), '>', in.size());
+    return close == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+}
+
 bool RetargetedTags::find(std::string_view in, Found& found) const {
-    const void* const close = std::memchr(in.data(), '>', std::min(in.size(), kMaxTagBytes));
-    if (close == nullptr || !entries_) return false;
-    const auto size = static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+    if (!entries_) return false;
+    const std::size_t size = size_up_to_close(in);
+    if (size == 0) return false;
     const Entry& entry = entries_[slot_of(in.data(), size)];
     if (entry.tag_size != size || std::memcmp(entry.bytes, in.data(), size) != 0) return false;
     found.length = size;

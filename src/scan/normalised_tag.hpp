@@ -42,8 +42,11 @@ class RecentTags {
     // Remembers a tag that was written as read (`bytes` up to and with '>').
     void remember(std::string_view bytes);
 
+    // Longer tags are not remembered; find() looks at this many bytes, and
+    // finds nothing in fewer.
+    static constexpr std::size_t kMaxBytes = 32;
+
   private:
-    static constexpr std::size_t kMaxBytes = 32;  // longer tags are not remembered
     static constexpr std::size_t kSlotBits = 6;
     struct Entry {
         std::uint8_t size = 0;
@@ -87,6 +90,7 @@ class RetargetedTags {
         std::uint8_t trace_size;
         char bytes[kEntryBytes];
     };
+    static std::size_t size_up_to_close(std::string_view in);
     static std::size_t slot_of(const char* bytes, std::size_t size);
 
     // Made with the first tag remembered: most small books have none.

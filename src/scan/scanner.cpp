@@ -178,7 +178,9 @@ class Scanner {
         const std::string_view ahead = book_.buffered();
         if (const std::size_t size = recent_.find(ahead); size != 0) {
             book_.consume(size);
-            write_as_read(ahead.substr(0, size), out_.book);
+            // find() needs RecentTags::kMaxBytes ahead, so they are readable.
+            out_.book.put(kMarkupStart);
+            out_.book.write_short_as_is<RecentTags::kMaxBytes>(ahead.data(), size);
             return true;
         }
         RetargetedTags::Found found;
