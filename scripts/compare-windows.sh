@@ -57,6 +57,15 @@ without_reasons() {
         -e 's/"reason":"[^"]*"/"reason":"REASON"/g' "$1"
 }
 
+# fed INPUT PROGRAM ARG...: runs the program with INPUT on its standard input,
+# redirected or (input_pipe set) through a pipe.
+fed() {
+    local input=$1
+    shift
+    # shellcheck disable=SC2002 # the cat is the point: a pipe, not a file
+    if [[ -n ${input_pipe:-} ]]; then cat "$input" | "$@"; else "$@" <"$input"; fi
+}
+
 # compare NAME KIND SETUP ARG...: KIND is "same" (every byte), "reasons"
 # (the system's reasons set aside), "cp932" (the Japanese name is given in
 # code page 932 by the Windows program) or "backslashes" (the Windows program
@@ -75,10 +84,13 @@ compare() {
     # disk as a process meets it), SIGXFSZ ignored so that the write fails.
     local limit=(:)
     if [[ -n ${limit_kb:-} ]]; then limit=(trap "''" XFSZ ";" ulimit -f "$limit_kb"); fi
-    (cd "$l" && eval "${limit[*]}" && "$linux" "$@" >.run/out 2>.run/err <"$work/no-input") || ls=$?
+    # With input_file set, standard input is that file of the case's folder,
+    # through a pipe when input_pipe is set too; else an empty file.
+    local input=${input_file:-$work/no-input}
+    (cd "$l" && eval "${limit[*]}" && fed "$input" "$linux" "$@" >.run/out 2>.run/err) || ls=$?
     local arguments=("$@")
     if [[ $kind == backslashes ]]; then arguments=("${@//\//\\}"); fi
-    (cd "$w" && eval "${limit[*]}" && wine "$exe" "${arguments[@]}" >.run/out 2>.run/err <"$work/no-input") ||
+    (cd "$w" && eval "${limit[*]}" && fed "$input" wine "$exe" "${arguments[@]}" >.run/out 2>.run/err) ||
         ws=$?
     local problems=()
     [[ $ls == "$ws" ]] || problems+=("exit status $ls on Linux, $ws on Windows")
@@ -159,6 +171,10 @@ compare excludes same : -r -v --exclude 'generated-*' --exclude '*/sample*' corp
 compare diff same : --diff -r corpus generated corpus/sample-book corpus/music corpus/tags
 compare diff-utf8-colour same : --diff --color=always --message-encoding=utf-8 -j 4 \
     corpus/sample-book corpus/music corpus/tags corpus/line-ends generated/realistic-0.txt
+input_file=corpus/sample-book compare filter same : -o - -
+input_file=corpus/music input_pipe=1 compare filter-pipe same : -o - -
+input_file=corpus/sample-book input_pipe=1 compare check-input same : --check -v -
+input_file=generated/realistic-0.txt input_pipe=1 compare diff-input same : --diff -
 compare diff-large same "cat generated/realistic-* generated/realistic-* >large.txt" --diff large.txt
 
 # Paths the Windows way: backslashes, a folder operand ending in one.

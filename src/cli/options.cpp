@@ -185,12 +185,6 @@ std::string combination_problem(Options& options) {
     if (!options.output_dir.empty() && options.changes_nothing())
         return std::string(changes_nothing) + " writes nothing; --output-dir cannot go with it";
     if (options.operands.empty() && options.file_lists.empty()) return "no book given";
-#if defined(_WIN32)
-    // Not yet built there: reading standard input as a book.
-    for (const std::string& operand : options.operands)
-        if (operand == kStandardStream)
-            return "standard input ('-') as a book is not available in the Windows program yet";
-#endif
     // Standard input is read once, as one thing.
     int readers = 0;
     for (const std::string& operand : options.operands) readers += operand == kStandardStream;

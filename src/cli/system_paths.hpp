@@ -73,9 +73,7 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
 
 // Standard input as a book that can be read twice (for --check and --diff):
 // itself when it is a regular file read from its start, else a copy of it in
-// an unnamed temporary file. Throws ConversionError(CannotOpenBook). (The
-// Windows program refuses standard input as a book for now: the command line
-// never asks for it there.)
+// an unnamed temporary file. Throws ConversionError(CannotOpenBook).
 FileHandle standard_input_as_file();
 
 // Standard input where it is, for -o -, under a handle of its own.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/system_paths.hpp"
+#include "cli/temporary_file.hpp"
 #include "common/failure.hpp"
 
 namespace bookconv::cli {
@@ -139,15 +140,62 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
     }
 }
 
-// Standard input as a book is not built for Windows yet: the command line
-// refuses the operand `-` there, so these are never reached.
+namespace {
+
+[[noreturn]] void cannot_read_input(const std::string& what) {
+    throw ConversionError(Failure::CannotOpenBook, what + ": " + system_reason());
+}
+
+HANDLE input_handle() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) cannot_read_input("standard input");
+    return input;
+}
+
+FileHandle duplicate(HANDLE handle) {
+    const HANDLE process = GetCurrentProcess();
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(process, handle, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        cannot_read_input("standard input");
+    return FileHandle(own);
+}
+
+}  // namespace
+
+// The driver reads a file at explicit offsets from its start: a file on
+// standard input is itself only when nothing of it was read before.
 FileHandle standard_input() {
-    throw ConversionError(Failure::CannotOpenBook,
-                          "standard input as a book is not available in the Windows program yet");
+    const HANDLE input = input_handle();
+    return GetFileType(input) == FILE_TYPE_DISK ? standard_input_as_file() : duplicate(input);
 }
 
 FileHandle standard_input_as_file() {
-    return standard_input();
+    const HANDLE input = input_handle();
+    LARGE_INTEGER start{};
+    LARGE_INTEGER position{};
+    if (GetFileType(input) == FILE_TYPE_DISK &&
+        SetFilePointerEx(input, start, &position, FILE_CURRENT) && position.QuadPart == 0) {
+        return duplicate(input);
+    }
+    FileHandle copy = make_temporary_file("input");
+    if (!copy.valid()) cannot_read_input("a temporary file");
+    char buffer[64 * 1024];
+    for (std::int64_t copied = 0;;) {
+        DWORD got = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+            // A pipe whose writer is done has ended.
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;
+            cannot_read_input("standard input");
+        }
+        if (got == 0) break;
+        for (DWORD done = 0; done < got;) {
+            const long long put = write_at(copy, buffer + done, got - done, copied + done);
+            if (put <= 0) cannot_read_input("a temporary file");
+            done += static_cast<DWORD>(put);
+        }
+        copied += got;
+    }
+    return copy;
 }
 
 bool can_make_files_in(const std::string&, std::string&) {

@@ -47,9 +47,10 @@ BookFile adopt_book(const std::string& path, const FileHandle& file) {
         cannot_open(system_reason());
     }
     BookFile book{path, FileHandle(own), {}};
-    // A pipe has no stamp; its book is never replaced, so it needs none.
-    if (GetFileType(own) == FILE_TYPE_DISK && !stamp_of(book.fd, book.at_open))
-        cannot_open(system_reason());
+    // A book handed in is never replaced, so its stamp is not needed: a pipe
+    // has none, and a handle inherited from a console host may answer no
+    // query about its file.
+    if (!stamp_of(book.fd, book.at_open)) book.at_open = {};
     return book;
 }
 

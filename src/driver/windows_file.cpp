@@ -23,7 +23,9 @@ bool read_once(const FileHandle& file, char* buffer, std::size_t size, std::uint
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     got = 0;
     if (ReadFile(file.get(), buffer, want, &got, &where)) return true;
-    return GetLastError() == ERROR_HANDLE_EOF;
+    // The end of a file, or of a pipe whose writer is done.
+    const DWORD error = GetLastError();
+    return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE;
 }
 
 std::int64_t time_of(const LARGE_INTEGER& time) {
