@@ -45,6 +45,10 @@ TEST(GlobMatch, PatternsOfExcludes) {
         {"", "", true},
         {"*", "", true},
         {"\x83\x65*", "\x83\x65\x83\x58\x83\x67.txt", true},  // Shift_JIS bytes as they are
+        {"\x95\x5c", "\x95\x5c", true},                       // 表: its second byte is no escape
+        {"\x95\x5c*", "\x95\x5c\x8e\xa6.txt", true},
+        {"*/\x83\x5c*", "ch1/\x83\x5c\x83\x74\x83\x67", true},  // ソ
+        {"\x95\x5c", "\x95x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << c.pattern << " on " << c.path;

@@ -1,7 +1,9 @@
 // The built program in pipelines: --diff, whose output patch turns into the
 // conversion; -o - and the operand -, a filter; books named in lists; the
 // walk's excludes; and the warning for books that look like UTF-8.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,65 @@ TEST_F(Pipeline, AFailedBookShowsNoDiff) {
     EXPECT_EQ(run.out.rfind("--- a.txt\n", 0), 0u) << run.out;
     EXPECT_NE(run.err.find("bookconv: bad.txt:4: "), std::string::npos) << run.err;
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "bad.txt"}));
+}
+
+// A standard stream that cannot serve the run is refused before anything is
+// read or written: a closed one (the program holds a placeholder there, which
+// would swallow a diff or a conversion, or give an empty book), and a file on
+// standard input that standard output appends to (the conversion would feed
+// itself until the disk is full). A diff that does not reach standard output
+// fails the run: the diff is all it gives.
+TEST_F(Pipeline, StandardStreamsThatCannotServeTheRun) {
+    write_file(dir / "book.txt", small_book());
+    const struct {
+        std::vector<std::string> args;
+        std::vector<int> closed;
+        const char* problem;
+    } closed_cases[] = {
+        {{"-o", "-", "book.txt"}, {1}, "standard output is closed"},
+        {{"--diff", "book.txt"}, {1}, "standard output is closed"},
+        {{"--check", "--report=-", "book.txt"}, {1}, "standard output is closed"},
+        {{"-o", "-", "-"}, {0}, "standard input is closed"},
+        {{"--check", "--files-from=-"}, {0}, "standard input is closed"},
+    };
+    for (const auto& c : closed_cases) {
+        RunOptions closed = here;
+        closed.closed_fds = c.closed;
+        const RunResult run = bookconv(c.args, closed);
+        EXPECT_EQ(run.status, 2) << c.problem;
+        EXPECT_NE(run.err.find(std::string("bookconv: ") + c.problem + "\r\n"), std::string::npos)
+            << run.err;
+    }
+    // The trace alone may go nowhere, as it always could.
+    RunOptions no_trace = here;
+    no_trace.closed_fds = {1};
+    write_file(dir / "copy.txt", small_book());
+    EXPECT_EQ(bookconv({"copy.txt"}, no_trace).status, 0);
+
+    // -o - - <book >>book
+    const int appending = ::open((dir / "book.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    RunOptions same = here;
+    same.stdin_path = (dir / "book.txt").string();
+    same.stdout_fd = appending;
+    const RunResult fed = bookconv({"-o", "-", "-"}, same);
+    ::close(appending);
+    EXPECT_EQ(fed.status, 2);
+    EXPECT_NE(fed.err.find("standard output is the book on standard input"), std::string::npos)
+        << fed.err;
+    EXPECT_EQ(read_file(dir / "book.txt"), small_book());
+
+    // --diff into a pipe nobody reads.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    RunOptions unread = here;
+    unread.stdout_fd = ends[1];
+    const RunResult lost = bookconv({"--diff", "book.txt"}, unread);
+    ::close(ends[1]);
+    EXPECT_EQ(lost.status, 2);
+    EXPECT_NE(lost.err.find("bookconv: standard output: "), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("(Broken pipe)"), std::string::npos) << lost.err;
 }
 
 // -o - gives standard output exactly the bytes an in-place conversion gives the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/system_file.hpp"
@@ -132,6 +133,12 @@ void Stream::put(std::string_view bytes) {
     }
 #endif
     broken_ = !write_all(fd_, bytes.data(), bytes.size());
+    if (broken_) why_broken_ = std::strerror(errno);
+}
+
+std::string Stream::failure() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return broken_ && why_broken_.empty() ? "the write failed" : why_broken_;
 }
 
 void write_book_line(Stream& err, std::string_view book, std::string_view what, bool sjis) {

@@ -41,6 +41,8 @@ class Stream {
     void write_line(std::initializer_list<Piece> pieces);
 
     bool utf8() const { return utf8_; }
+    // Why a write failed (the system's text), or "" while every write went.
+    std::string failure() const;
 
   private:
     // Appends `bytes` to `line`, decoded when they are Shift_JIS text and
@@ -54,7 +56,8 @@ class Stream {
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
 #endif
     bool broken_ = false;  // once a write failed, the rest is dropped
-    std::mutex mutex_;
+    std::string why_broken_;
+    mutable std::mutex mutex_;
 };
 
 // `bookconv: BOOK: WHAT` on standard error; `what` is Shift_JIS text when

@@ -31,6 +31,12 @@ std::size_t class_name_end(std::string_view pattern, std::size_t at) {
     return 0;
 }
 
+// The first byte of a two-byte Shift_JIS character.
+bool is_lead_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
 enum class Bracket {
     TAKEN,      // the byte is one of the set
     NOT_TAKEN,  // it is not
@@ -128,6 +134,14 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
                 if (bracket == Bracket::UNCLOSED && c == '[') {
                     ++p;
                     ++t;
+                    continue;
+                }
+            } else if (is_lead_byte(here) && p + 1 < pattern.size()) {
+                // A Shift_JIS character is its two bytes, whatever the second
+                // is: 0x5C there (表, ソ, 能) is no escape.
+                if (pattern[p] == text[t] && t + 1 < text.size() && pattern[p + 1] == text[t + 1]) {
+                    p += 2;
+                    t += 2;
                     continue;
                 }
             } else {

@@ -31,9 +31,29 @@ bool report_shares_standard_output(const ReportFile& report, const Options& opti
     return is_standard_output(report.file());
 }
 
+// Why the run cannot use a standard stream it needs, or "": one that was
+// closed when the program started holds a placeholder, which would swallow
+// the output or give an empty book.
+std::string closed_stream_problem(const Options& options) {
+    const StandardOutput owner = options.standard_output;
+    if (standard_stream_was_closed(1) && owner != StandardOutput::TRACE &&
+        owner != StandardOutput::NOTHING) {
+        return "standard output is closed";
+    }
+    bool reads_input = false;
+    for (const std::string& operand : options.operands) reads_input |= operand == kStandardStream;
+    for (const FileList& list : options.file_lists) reads_input |= list.path == kStandardStream;
+    if (reads_input && standard_stream_was_closed(0)) return "standard input is closed";
+    return "";
+}
+
 }  // namespace
 
 int run_books(const Options& options, Stream& out, Stream& err) {
+    if (const std::string problem = closed_stream_problem(options); !problem.empty()) {
+        write_argument_error(err, problem, false);
+        return kExitFailure;
+    }
     // `bookconv BOOK`: the one-book program, as it always was.
     const bool one_book = !options.any_option && options.operands.size() == 1;
     // The books named in lists join those of the command line, after them.
@@ -77,8 +97,19 @@ int run_books(const Options& options, Stream& out, Stream& err) {
     if (!options.quiet && !one_book && options.standard_output != StandardOutput::BOOK)
         listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing()));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
-    return run_batch(options, one_book, std::move(books), std::move(outputs.reserved_names),
-                     std::move(listeners), out);
+    const int status = run_batch(options, one_book, std::move(books),
+                                 std::move(outputs.reserved_names), std::move(listeners), out);
+    // The diff is the run's whole output: one that did not reach standard
+    // output is a failure, whatever the books would do.
+    if (options.diff) {
+        if (const std::string why = out.failure(); !why.empty()) {
+            err.write_line({{"bookconv: standard output: ", false},
+                            {failure_message(Failure::CannotWrite), true},
+                            {" (" + why + ")", false}});
+            return kExitFailure;
+        }
+    }
+    return status;
 }
 
 }  // namespace bookconv::cli

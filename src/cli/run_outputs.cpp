@@ -144,7 +144,9 @@ std::string standard_stream_problem(const std::map<FileIdentity, std::string>& b
         const std::optional<FileIdentity> identity = regular_stream_identity(fd);
         if (!identity) continue;
         if (const auto book = books.find(*identity); book != books.end())
-            return std::string(names[fd - 1]) + " is the book " + in_quotes(book->second);
+            return std::string(names[fd - 1]) + " is the book " +
+                   (book->second == kStandardStream ? "on standard input"
+                                                    : in_quotes(book->second));
     }
     return "";
 }
@@ -172,6 +174,12 @@ OutputCheck check_outputs(const Options& options, const std::vector<BookEntry>& 
     std::map<FileIdentity, std::string> book_files;
     for (const BookEntry& book : books) {
         if (book.identity) book_files.emplace(*book.identity, book.path);
+        // A file on standard input is a book like the others: its conversion
+        // appended to it (`bookconv -o - - <f >>f`) would never end.
+        if (book.standard_input) {
+            if (const auto identity = regular_stream_identity(0))
+                book_files.emplace(*identity, book.path);
+        }
     }
     if (!options.output_dir.empty()) check.problem = output_dir_problem(options.output_dir);
     if (check.problem.empty()) check.problem = colliding_books(options, books);

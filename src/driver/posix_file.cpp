@@ -61,9 +61,20 @@ std::size_t read_at(const FileHandle& file, char* buffer, std::size_t size, std:
     return got;
 }
 
+namespace {
+
+bool closed_at_start[3] = {false, false, false};
+
+}  // namespace
+
+bool standard_stream_was_closed(int fd) {
+    return fd >= 0 && fd <= 2 && closed_at_start[fd];
+}
+
 bool open_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
         // The lowest free descriptor is this one.
         const int null = ::open("/dev/null", O_RDWR);
         if (null < 0) return false;

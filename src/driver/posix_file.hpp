@@ -110,6 +110,11 @@ std::size_t read_at(const FileHandle& file, char* buffer, std::size_t size, std:
 // trace would be written into the book). Returns false when that fails.
 bool open_closed_standard_streams();
 
+// Whether standard input, output or error (0, 1, 2) was closed when the
+// program started, and is held by such a placeholder: a run that reads or
+// writes its books there must not take the placeholder for them.
+bool standard_stream_was_closed(int fd);
+
 // Writes all bytes, retrying short writes and interruptions; false on error.
 bool write_all(int fd, const char* data, std::size_t size);
 

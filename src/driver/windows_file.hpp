@@ -104,6 +104,9 @@ std::string system_reason(unsigned long error);
 inline bool open_closed_standard_streams() {
     return true;
 }
+inline bool standard_stream_was_closed(int) {
+    return false;
+}
 
 // Writes all bytes to a standard stream (0, 1 or 2); false on error.
 bool write_all(int fd, const char* data, std::size_t size);
