@@ -15,6 +15,11 @@ seconds=${1:-60}
 seed=${2:-1}
 build="$root/build-fuzz"
 
+# As the other scripts: as root the missing packages are installed, else the
+# command that installs them is printed and the run fails.
+source "$root/scripts/packages.sh"
+bookconv_require_packages build fuzz
+
 # Fuzzing that cannot run fails: a run that was skipped must never pass for one
 # that found nothing.
 if ! command -v clang++ >/dev/null; then

@@ -30,11 +30,9 @@ bookconv_packages_fresh=(
     mmdebstrap
 )
 
-# .ci/run's other stages: benchmarks, fuzzing, packaging, man page, completion.
+# .ci/run's other stages: benchmarks, packaging, man page, completion.
 bookconv_packages_ci=(
     libbenchmark-dev
-    clang
-    libclang-rt-dev # libFuzzer
     time
     dos2unix        # bench/compare.sh times unix2dos beside bookconv
     man-db
@@ -42,6 +40,12 @@ bookconv_packages_ci=(
     dpkg-dev
     file            # cpack's shared-library dependencies of the .deb
     bash-completion # the completion test runs with and without it
+)
+
+# scripts/fuzz.sh: libFuzzer comes with clang.
+bookconv_packages_fuzz=(
+    clang
+    libclang-rt-dev # libFuzzer
 )
 
 # scripts/build-windows.sh: the Windows program cross-built, and run under Wine.
