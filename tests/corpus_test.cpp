@@ -1,9 +1,10 @@
+#include "testing/corpus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "testing/book_properties.hpp"
@@ -15,18 +16,12 @@ namespace fs = std::filesystem;
 
 TEST(Corpus, EveryBookKeepsEveryProperty) {
     std::size_t books = 0;
-    std::istringstream dirs(BOOKCONV_CORPUS_DIRS);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (!entry.is_regular_file() || entry.path().filename().string().starts_with("."))
-                continue;
-            std::ifstream file(entry.path(), std::ios::binary);
-            const std::string book{std::istreambuf_iterator<char>(file), {}};
-            const char* violated = violated_book_property(book);
-            EXPECT_EQ(violated, nullptr) << entry.path() << ": " << violated;
-            ++books;
-        }
+    for (const fs::path& path : corpus_books(BOOKCONV_CORPUS_DIRS)) {
+        std::ifstream file(path, std::ios::binary);
+        const std::string book{std::istreambuf_iterator<char>(file), {}};
+        const char* violated = violated_book_property(book);
+        EXPECT_EQ(violated, nullptr) << path << ": " << violated;
+        ++books;
     }
     EXPECT_GT(books, 0u) << "no corpus found in " << BOOKCONV_CORPUS_DIRS;
 }

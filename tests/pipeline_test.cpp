@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "testing/corpus.hpp"
 #include "testing/generated_book.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/sjis.hpp"
@@ -49,20 +50,6 @@ void apply_patch(const fs::path& folder, const fs::path& diff) {
     EXPECT_EQ(run.out, "") << "patch said something: offset, fuzz or worse";
 }
 
-std::vector<fs::path> corpus_books() {
-    std::vector<fs::path> books;
-    std::istringstream dirs(BOOKCONV_CORPUS_DIRS);
-    for (std::string folder; std::getline(dirs, folder, ':');) {
-        if (!fs::is_directory(folder)) continue;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
-                books.push_back(entry.path());
-        }
-    }
-    std::sort(books.begin(), books.end());
-    return books;
-}
-
 // A tree of books, checked with --diff; patch applied to a copy gives what
 // converting another copy in place gives, book for book (a book that fails
 // shows no diff and is left as it was in both), and the checked tree is left
@@ -74,7 +61,7 @@ TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
                    converted = dir / "converted";
     fs::create_directories(checked / "corpus");
     fs::create_directories(checked / "made by hand");
-    const std::vector<fs::path> corpus = corpus_books();
+    const std::vector<fs::path> corpus = corpus_books(BOOKCONV_CORPUS_DIRS);
     ASSERT_FALSE(corpus.empty());
     for (std::size_t i = 0; i < corpus.size(); ++i)
         fs::copy_file(corpus[i], checked / "corpus" / ("book" + std::to_string(i) + ".txt"));

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run.hpp"
+#include "testing/corpus.hpp"
 #include "testing/generated_book.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
@@ -218,21 +218,8 @@ TEST(UnifiedDiff, ColourAndTheHookOnlyDressTheLines) {
                   "\\ No newline at end of file\n");
 }
 
-std::vector<fs::path> corpus_books() {
-    std::vector<fs::path> books;
-    std::istringstream dirs(BOOKCONV_CORPUS_DIRS);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
-                books.push_back(entry.path());
-        }
-    }
-    return books;
-}
-
 TEST(UnifiedDiff, PatchGivesTheConversionOfCorpusBooks) {
-    const std::vector<fs::path> books = corpus_books();
+    const std::vector<fs::path> books = testing::corpus_books(BOOKCONV_CORPUS_DIRS);
     ASSERT_FALSE(books.empty()) << "no corpus in " << BOOKCONV_CORPUS_DIRS;
     for (const fs::path& path : books) {
         std::ifstream file(path, std::ios::binary);
