@@ -12,23 +12,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 books=${1:-2000}
 jobs=${2:-$(nproc)}
 runs=${3:-5}
-build="$root/build-bench"
+source "$root/bench/common.sh"
 
 [[ -x /usr/bin/time ]] || { echo "batch_compare: missing: /usr/bin/time (Debian: time)" >&2; exit 2; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
-    -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
+bench_build bookconv
 bookconv="$build/bookconv"
 
 work=$(mktemp -d -p "$build" batch-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The bundled sample book, in chapters of 100 books.
 mkdir "$work/master"
-for ((i = 0; i < books; ++i)); do
-    chapter="$work/master/ch$((i / 100))"
-    mkdir -p "$chapter"
-    cp "$root/examples/sample-book.txt" "$chapter/book$i.txt"
-done
+bench_book_tree "$work/master" "$books"
 
 fresh_tree() {
     rm -rf "$work/tree"
@@ -45,7 +39,7 @@ measure() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-: >"$work/batch" >"$work/xargs" >"$work/each" >"$work/again" >"$work/base"
+for name in batch xargs each again base; do : >"$work/$name"; done
 for ((run = 0; run < runs; ++run)); do
     fresh_tree
     measure "$bookconv" -q -r -j "$jobs" tree >>"$work/batch"

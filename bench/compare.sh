@@ -17,11 +17,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-256}
 runs=${2:-5}
-build="$root/build-bench"
+source "$root/bench/common.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
-    -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv generate_book floor -j "$(nproc)" >/dev/null
+bench_build bookconv generate_book floor
 # What the comparison needs besides the build; it installs nothing itself.
 missing=()
 command -v unix2dos >/dev/null || missing+=("unix2dos (Debian: dos2unix)")

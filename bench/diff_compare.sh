@@ -12,21 +12,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 books=${1:-2000}
 jobs=${2:-$(nproc)}
 runs=${3:-11}
-build="$root/build-bench"
+source "$root/bench/common.sh"
 
 command -v taskset >/dev/null || { echo "diff_compare: missing: taskset (Debian: util-linux)" >&2; exit 2; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
-    -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv -j "$(nproc)" >/dev/null
+bench_build bookconv
 bookconv="$build/bookconv"
 
 work=$(mktemp -d -p "$build" diff-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-for ((i = 0; i < books; ++i)); do
-    chapter="$work/tree/ch$((i / 100))"
-    mkdir -p "$chapter"
-    cp "$root/examples/sample-book.txt" "$chapter/book$i.txt"
-done
+bench_book_tree "$work/tree" "$books"
 sync
 
 # Prints the wall seconds of bookconv with the given options over the tree,

@@ -10,11 +10,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-2048}
-build="$root/build-bench"
+source "$root/bench/common.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
-    -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv generate_book -j "$(nproc)" >/dev/null
+bench_build bookconv generate_book
 [[ -x /usr/bin/time ]] || { echo "diff_memory: missing: /usr/bin/time (Debian: time)" >&2; exit 2; }
 
 work=$(mktemp -d -p "$build" diff-memory-XXXXXX)

@@ -8,11 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-256}
-build="$root/build-bench"
+source "$root/bench/common.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKCONV_BENCHMARKS=ON \
-    -DBOOKCONV_TESTS=OFF >/dev/null
-cmake --build "$build" --target bookconv generate_book -j "$(nproc)" >/dev/null
+bench_build bookconv generate_book
 if [[ ! -x /usr/bin/time ]]; then
     echo "report_memory: missing: /usr/bin/time (Debian: time)" >&2
     exit 2
