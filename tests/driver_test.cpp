@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "driver/convert_book.hpp"
 #include "driver/system_file.hpp"
 #include "testing/sjis.hpp"
@@ -119,6 +123,72 @@ TEST_F(Driver, AMalformedBookStaysAndTheOutputSoFarIsKeptUnderTheFirstFreeName) 
     EXPECT_EQ(read_file("test0.txt"), "one");
     EXPECT_TRUE(fs::is_directory("test1.txt"));
 }
+
+// What became of a book, with its trace, converted on so many threads.
+struct Converted {
+    BookResult result;
+    std::string trace;
+    std::string book;
+};
+Converted convert_on(const std::string& path, unsigned threads) {
+    StringSink trace;
+    BookRequest request;
+    request.path = path;
+    request.trace = &trace;
+    request.threads = threads;
+    Converted converted{convert_book(request), std::move(trace.bytes), read_file(path)};
+    return converted;
+}
+
+// Large books are converted in pieces on several threads; markup written
+// over several lines falls on the cuts between pieces.
+TEST_F(Driver, ALargeBookConvertedInPiecesIsTheBookConvertedInOneGo) {
+    std::string book;
+    while (book.size() < kPiecesFromBytes + (1 << 20)) {
+        book +=
+            sj("雨<BR>\n<ACT\nSRC=\"qim\\face_1.qim\"\nFOLDER=\"BLIVA\">\n<!メモ\n<#\n残す\n#>\n");
+        book += "<BGM SRC=\"" + std::to_string(book.size() % 40) + ".cda\">\n<<\n\n>>\r\n";
+    }
+    for (const std::string tail : {"", "\n<T A=1>", "\n<#\x1a never read"}) {
+        write_file("one.txt", book + tail);
+        write_file("pieces.txt", book + tail);
+        const Converted one = convert_on("one.txt", 1);
+        const Converted pieces = convert_on("pieces.txt", 5);
+        const bool fails = tail == std::string("\n<T A=1>");
+        EXPECT_EQ(one.result.outcome, fails ? BookOutcome::FAILED : BookOutcome::CONVERTED);
+        EXPECT_EQ(pieces.result.outcome, one.result.outcome);
+        EXPECT_EQ(pieces.result.line, one.result.line);
+        EXPECT_EQ(pieces.result.reason, one.result.reason);
+        // Compared whole: the differences of megabytes are no use to read.
+        EXPECT_TRUE(pieces.trace == one.trace) << "the traces differ";
+        EXPECT_TRUE(pieces.book == one.book) << "the conversions differ";
+        if (fails) {
+            EXPECT_TRUE(read_file(one.result.work_file) == read_file(pieces.result.work_file))
+                << "the conversions so far differ";
+            fs::remove(one.result.work_file);
+            fs::remove(pieces.result.work_file);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// The work file of a large book is given room for the book's size at once;
+// what the conversion did not take is given back, kept work files included.
+TEST_F(Driver, RoomReservedForALargeConversionIsGivenBack) {
+    std::string hidden = "<<";
+    hidden.append(kPiecesFromBytes, 'x');
+    hidden += ">>";
+    for (const std::string tail : {"", "<T A=1>"}) {
+        write_file("book.txt", "kept\n" + hidden + tail);
+        const Converted converted = convert_on("book.txt", 1);
+        const std::string output = tail.empty() ? "book.txt" : converted.result.work_file;
+        struct stat st;
+        ASSERT_EQ(::stat(output.c_str(), &st), 0) << output;
+        EXPECT_EQ(st.st_size, 6);
+        EXPECT_LE(st.st_blocks * 512, 64 * 1024) << output << " holds the room of the whole book";
+    }
+}
+#endif
 
 // Does something to the book once, while it is being converted.
 class MeddlingObserver : public ConversionObserver {

@@ -741,6 +741,37 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
     }
 }
 
+// A large book is read in pieces by several threads: a read that fails in
+// any of them fails the book, which stays as it was, with a beginning of its
+// conversion kept; a signal that arrives meanwhile ends the run and leaves
+// nothing behind.
+TEST_F(Replacement, ALargeBookReadInPiecesThatFailsOrIsInterruptedStays) {
+    const std::string large = book_of_size(6 << 20);
+    const std::string large_converted = convert_in_memory(large).book;
+    const fs::path the_book = dir / "book.txt";
+    write_file(the_book, large);
+    ASSERT_EQ(run(the_book).status, 0);
+    const long preads = count_of("pread");
+    ASSERT_GT(preads, 10) << "the book was not read in pieces";
+    for (const long at : {1L, preads / 3, preads / 2, preads - 1}) {
+        SCOPED_TRACE("pread " + std::to_string(at) + " of " + std::to_string(preads));
+        write_file(the_book, large);
+        const RunResult failed = run(the_book, "pread:" + std::to_string(at));
+        EXPECT_EQ(failed.status, 2);
+        EXPECT_EQ(failed.err, message("ファイルが開けない1"));
+        EXPECT_TRUE(read_file(the_book) == large) << "the book changed";
+        EXPECT_TRUE(large_converted.starts_with(read_file(dir / "test0.txt")));
+        fs::remove(dir / "test0.txt");
+
+        write_file(the_book, large);
+        const RunResult interrupted = run(the_book, "", "pread:" + std::to_string(at));
+        EXPECT_EQ(interrupted.status, 128 + SIGTERM) << interrupted.err;
+        EXPECT_TRUE(read_file(the_book) == large) << "the book changed";
+        for (const std::string& name : entries(dir.path()))
+            EXPECT_FALSE(is_work_file_name(name)) << name;
+    }
+}
+
 // The steps that give the new file the book's attributes, and the compare
 // with the book, failing: what is only the book's to lose (an owner the run
 // may not give, an extended attribute the file system refuses) is dropped

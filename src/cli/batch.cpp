@@ -30,6 +30,11 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
 constexpr int kExitFailure = 2;
 
+// The most threads one book's conversion takes (a large book's pieces are
+// converted on all but one, and written on that one): beyond that the writing
+// thread is the bound.
+constexpr unsigned kBookThreads = 5;
+
 // With --follow-symlinks the target of a link is converted in its own place
 // and the link stays; otherwise the link itself is replaced.
 std::string book_path(const std::string& operand, bool follow_symlinks) {
@@ -97,6 +102,9 @@ class Batch {
         const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
         const unsigned workers =
             std::min<unsigned>(options_.jobs, static_cast<unsigned>(groups.size()));
+        // The processors left over by the jobs go to the books' own threads.
+        book_threads_ =
+            std::clamp(available_processors() / std::max(1u, workers), 1u, kBookThreads);
         if (workers <= 1) {
             for (std::size_t i = 0; i < books_.size() && pending_interruption() == 0; ++i)
                 convert(i);
@@ -146,6 +154,7 @@ class Batch {
         // The one-book form syncs the book's folder at once, as it always did.
         if (!one_book_) request.directory_syncs = &directory_syncs_;
         request.reserved_names = &reserved_names_;
+        request.threads = book_threads_;
         return request;
     }
 
@@ -235,6 +244,7 @@ class Batch {
     std::size_t turn_ = 0;  // the next book the listeners hear of
     Tally tally_;
     DirectorySyncs directory_syncs_;
+    unsigned book_threads_ = 1;
 };
 
 }  // namespace

@@ -79,6 +79,10 @@ FileHandle standard_input_as_file();
 // Standard input where it is, for -o -, under a handle of its own.
 FileHandle standard_input();
 
+// The processors the program may run on (those of its affinity mask where
+// the system has one), at least 1.
+unsigned available_processors();
+
 // A folder of the walk of -r, open. On POSIX it is a descriptor and its
 // entries are looked at through it, so that depth does not matter; on
 // Windows it is the folder's path.

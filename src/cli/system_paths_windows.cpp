@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "cli/system_paths.hpp"
@@ -308,6 +310,10 @@ bool WalkFolder::status(const std::string& name, FileStatus& status, std::string
     if (status_at(path_ + "/" + name, false, status, failure)) return true;
     reason = failure.reason;
     return false;
+}
+
+unsigned available_processors() {
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace bookconv::cli

@@ -70,6 +70,23 @@ class EncodingSniff {
         }
     }
 
+    // Takes in what `next` saw of the bytes right after those seen here, as
+    // if this had seen them too. For a book looked at in pieces cut after a
+    // line feed: no character runs on from one piece into the next, and the
+    // first piece holds the three bytes of the mark.
+    void append(const EncodingSniff& next) {
+        if (seen_ == 0) {
+            *this = next;
+            return;
+        }
+        invalid_ = invalid_ || next.invalid_;
+        non_ascii_ = non_ascii_ || next.non_ascii_;
+        need_ = next.need_;
+        low_ = next.low_;
+        high_ = next.high_;
+        seen_ += next.seen_;
+    }
+
     // What the book looked like, once every byte has been seen.
     EncodingLook finish() const {
         if (bom_) return EncodingLook::UTF8_BOM;

@@ -42,8 +42,20 @@ inline std::uint64_t text_stop_candidates(const char* p, std::size_t n) {
 
 }  // namespace
 
-TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes)
-    : source_(source), buffer_(new char[buffer_bytes]), capacity_(buffer_bytes) {}
+TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes, std::size_t first_offset)
+    : source_(source),
+      buffer_(new char[buffer_bytes]),
+      capacity_(buffer_bytes),
+      before_buffer_(first_offset) {}
+
+void TextReader::restart(std::size_t first_offset) {
+    pos_ = end_ = 0;
+    ended_ = met_end_byte_ = false;
+    before_buffer_ = first_offset;
+    exact_blocks_ = 0;
+    counting_ = false;
+    counted_ = line_feeds_ = 0;
+}
 
 void TextReader::count_to(std::size_t pos) {
     if (pos <= counted_) return;
@@ -74,7 +86,7 @@ int TextReader::finish() {
     if (counting_) count_to(pos_);
     counted_ = 0;
     before_buffer_ += pos_;
-    ended_ = true;
+    ended_ = met_end_byte_ = true;
     pos_ = end_ = 0;
     return kEndOfText;
 }

@@ -60,7 +60,14 @@ class TextWriter;
 
 class TextReader {
   public:
-    explicit TextReader(ByteSource& source, std::size_t buffer_bytes = kStreamBufferBytes);
+    // `first_offset` is where in the book the source's first byte stands: a
+    // book read in pieces counts offsets from the book's start in each.
+    explicit TextReader(ByteSource& source, std::size_t buffer_bytes = kStreamBufferBytes,
+                        std::size_t first_offset = 0);
+
+    // Starts again with what the source gives from now on, as a new reader
+    // standing at `first_offset` (the buffer is kept). Lines are not counted.
+    void restart(std::size_t first_offset);
 
     // The next byte (0..255), or kEndOfText.
     int get() {
@@ -118,6 +125,8 @@ class TextReader {
     std::size_t line();
     // Bytes of the book consumed so far.
     std::size_t offset() const { return before_buffer_ + pos_; }
+    // Whether the text ended at a byte kEndOfFileByte rather than with the source.
+    bool met_end_byte() const { return met_end_byte_; }
 
   private:
     bool copy_text_slowly(TextWriter& out);
@@ -131,6 +140,7 @@ class TextReader {
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
+    bool met_end_byte_ = false;
     std::size_t before_buffer_ = 0;  // bytes of the book before the buffer
     // Blocks of running text still to be looked at with the exact mask, after
     // one whose cheap mask held bytes that are no stops.

@@ -1,9 +1,11 @@
 #include "driver/convert_book.hpp"
 
+#include <atomic>
 #include <optional>
 
 #include "common/encoding_look.hpp"
 #include "driver/book_file.hpp"
+#include "driver/book_pieces.hpp"
 #include "driver/interruptions.hpp"
 #include "driver/system_file.hpp"
 #include "driver/unchanged_check.hpp"
@@ -30,14 +32,47 @@ class SniffingSource : public ByteSource {
     EncodingSniff sniff_;
 };
 
+// The book as the pieces of a large one read it, by several threads. A held
+// signal is looked for every few MiB read (a system call each time), about as
+// often as a book read in one go looks for it.
+class BookPositions : public PositionalSource {
+  public:
+    explicit BookPositions(const FileHandle& book) : book_(book) {}
+    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
+        if (unlooked_.fetch_add(capacity, std::memory_order_relaxed) >= kLookEveryBytes) {
+            unlooked_.store(0, std::memory_order_relaxed);
+            check_interruption();
+        }
+        return bookconv::read_at(book_, buffer, capacity, offset);
+    }
+
+  private:
+    static constexpr std::uint64_t kLookEveryBytes = 1 << 20;
+    const FileHandle& book_;
+    std::atomic<std::uint64_t> unlooked_{kLookEveryBytes};  // the first read looks
+};
+
+// Whether the book is converted in pieces, on several threads: a large book
+// that is read from its start (not a stream the caller holds, which may stand
+// anywhere), with nobody observing the conversion tag by tag.
+bool in_pieces(const BookFile& book, const BookRequest& request) {
+    return request.threads > 1 && request.observer == nullptr && request.book_handle == nullptr &&
+           size_of(book.at_open) >= kPiecesFromBytes;
+}
+
 // The first step: the book's conversion, into the work file when there is
 // one. Returns whether the conversion is the book itself; a conversion to a
 // file of its own is written whatever it is, and never found equal. After a
 // failure the work file holds every byte converted before the stop.
 bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look) {
+    const bool pieces = in_pieces(book, request);
     std::optional<WorkFileSink> work_sink;
+    // The work file is written here while the pieces are converted on other
+    // threads; otherwise a large book's writes get a thread of their own.
     if (work != nullptr)
-        work_sink.emplace(work->fd, size_of(book.at_open) >= WorkFileSink::kBackgroundBytes);
+        work_sink.emplace(work->fd,
+                          !pieces && size_of(book.at_open) >= WorkFileSink::kBackgroundBytes,
+                          size_of(book.at_open));
     UnchangedCheck comparison(book.fd, work_sink ? &*work_sink : nullptr);
     // Only in place and for a check is the conversion compared with the book.
     const Destination::Kind kind = request.destination.kind;
@@ -56,10 +91,17 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
     TextReader reader(sniffing);
     ConversionOutput out{converted, trace, request.observer};
     try {
-        scan_book(reader, out);
+        if (pieces) {
+            BookPositions positions(book.fd);
+            const PieceSettings settings{request.threads - 1};
+            look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
+                       .finish();
+        } else {
+            scan_book(reader, out);
+            look = sniffing.look();
+        }
         converted.flush();
         trace.flush();
-        look = sniffing.look();
         const bool same = !to_file && comparison.finish();
         if (work_sink) work_sink->finish();
         return same;

@@ -57,7 +57,13 @@ struct BookRequest {
     // Names in the current folder that outputs of the run will take: never
     // a work file's. May be nullptr.
     const std::set<std::string>* reserved_names = nullptr;
+    // Threads the book's conversion may take: a large book is converted in
+    // pieces on all but one of them, and written on that one.
+    unsigned threads = 1;
 };
+
+// Books from this size on are converted in pieces when they may take threads.
+inline constexpr std::uint64_t kPiecesFromBytes = 4 << 20;
 
 enum class BookOutcome {
     CONVERTED,     // the book has been replaced by its conversion (or it was written out)

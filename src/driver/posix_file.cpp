@@ -140,7 +140,8 @@ struct WorkFileSink::Background {
     }
 };
 
-WorkFileSink::WorkFileSink(int fd, bool background) : fd_(fd) {
+WorkFileSink::WorkFileSink(int fd, bool background, std::uint64_t expected_bytes)
+    : fd_(fd), to_reserve_(expected_bytes >= kReserveFromBytes ? expected_bytes : 0) {
     if (!background) return;
     background_ = std::make_unique<Background>();
     background_->writer = std::thread([this] { write_in_background(); });
@@ -200,9 +201,25 @@ void WorkFileSink::write(const char* data, std::size_t size) {
 void WorkFileSink::finish() {
     if (background_ && !background_->drain())
         throw ConversionError(Failure::CannotWrite, background_->reason);
+    // The room reserved past the end of what was written is given back.
+    if (reserved_ > written_) {
+        reserved_ = 0;
+        if (::ftruncate(fd_, written_) != 0)
+            throw ConversionError(Failure::CannotWrite, std::strerror(errno));
+    }
 }
 
 void WorkFileSink::write_now(const char* data, std::size_t size) {
+#if defined(__linux__)
+    if (to_reserve_ != 0) {
+        // Only a help: a file system that cannot reserve room, or has too
+        // little, is written as it would be without it. What a refusal may
+        // have reserved all the same is given back like the rest.
+        reserved_ = static_cast<off_t>(to_reserve_);
+        to_reserve_ = 0;
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, reserved_);
+    }
+#endif
     if (!write_all(fd_, data, size))
         throw ConversionError(Failure::CannotWrite, std::strerror(errno));
     written_ += static_cast<off_t>(size);

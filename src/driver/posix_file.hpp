@@ -59,14 +59,22 @@ class FdSource : public ByteSource {
 // go over in blocks (a copy, far cheaper than the write); a write that fails
 // there is thrown by the next write() or by finish(), and the blocks after it
 // are not written, so the file always holds a beginning of the conversion.
+//
+// With its first write the file is given room on disk for `expected_bytes`
+// (the book's size, which a conversion comes close to) when that is at least
+// kReserveFromBytes: the writes then find their blocks allocated, which makes
+// them faster. Whatever of that room the conversion did not take is given
+// back by finish().
 class WorkFileSink : public ByteSink {
   public:
     // Books of at least this size get the writing thread.
     static constexpr off_t kBackgroundBytes = 4 << 20;
+    static constexpr std::uint64_t kReserveFromBytes = 4 << 20;
 
-    explicit WorkFileSink(int fd, bool background = false);
-    explicit WorkFileSink(const UniqueFd& fd, bool background = false)
-        : WorkFileSink(fd.get(), background) {}
+    explicit WorkFileSink(int fd, bool background = false, std::uint64_t expected_bytes = 0);
+    explicit WorkFileSink(const UniqueFd& fd, bool background = false,
+                          std::uint64_t expected_bytes = 0)
+        : WorkFileSink(fd.get(), background, expected_bytes) {}
     // Waits for the writing thread, which writes what was handed to it.
     ~WorkFileSink() override;
     void write(const char* data, std::size_t size) override;
@@ -81,6 +89,8 @@ class WorkFileSink : public ByteSink {
 
     static constexpr off_t kWritebackStretch = 2 << 20;
     int fd_;
+    std::uint64_t to_reserve_;  // room still to be asked for, at the first write
+    off_t reserved_ = 0;        // room given to the file beyond what it holds
     off_t written_ = 0;
     off_t handed_to_disk_ = 0;
     std::unique_ptr<Background> background_;

@@ -64,8 +64,11 @@ class WorkFileSink : public ByteSink {
     // write is made at once, and `background` is not used.
     static constexpr std::uint64_t kBackgroundBytes = 4 << 20;
 
-    explicit WorkFileSink(const FileHandle& file, bool background = false) : file_(file) {
+    explicit WorkFileSink(const FileHandle& file, bool background = false,
+                          std::uint64_t expected_bytes = 0)
+        : file_(file) {
         (void)background;
+        (void)expected_bytes;
     }
     void write(const char* data, std::size_t size) override;
     // Every write was made when write() returned.

@@ -3,6 +3,8 @@
 // and hands every complete tag to dispatch_tag.
 #pragma once
 
+#include <memory>
+
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
 #include "tags/dispatch.hpp"
@@ -16,6 +18,37 @@ enum class ScanMode {
     // Every byte of markup goes through the state table. The result is the
     // same; this mode is there to prove it.
     TABLE_ONLY,
+};
+
+// How a scan ended.
+enum class ScanEnd {
+    TEXT,      // with the source, in running text: nothing was open
+    MARKUP,    // with the source, inside markup (a tag, a comment line, a block)
+    END_BYTE,  // at a byte 0x1A, which ends the book wherever it stands
+};
+
+class Scanner;
+
+// A scan that can go on where the last one stopped: a book read in pieces
+// (one source after another) comes out as the whole book would, markup open at
+// the end of one piece being taken up by the next. What a scanner remembers of
+// recent tags is only ever a shortcut: the same bytes make the same output in
+// any book, so a scanner may go on to another piece or book.
+class BookScanner {
+  public:
+    explicit BookScanner(ScanMode mode = ScanMode::FAST);
+    ~BookScanner();
+    BookScanner(const BookScanner&) = delete;
+    BookScanner& operator=(const BookScanner&) = delete;
+
+    // Converts what `book` holds into `out`, from the state the last scan left
+    // (running text, at first). Throws as scan_book does.
+    ScanEnd scan(TextReader& book, ConversionOutput& out);
+    // The book has ended: tells the last scan's observer of markup left open.
+    void finish();
+
+  private:
+    std::unique_ptr<Scanner> scanner_;
 };
 
 // Converts the whole book read from `book` into out.book. Throws

@@ -30,6 +30,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -126,17 +127,19 @@ void record(const std::string& line) {
     [[maybe_unused]] const ssize_t ignored = ::write(s.log, text.data(), text.size());
 }
 
-// Whether this call of `call` is the one to fail; counts the calls.
+// Whether this call of `call` is the one to fail; counts the calls (the
+// pieces of a large book are read by several threads).
 bool fails(const char* call) {
-    static long calls = 0;
+    static std::atomic<long> calls{0};
     Settings& s = settings();
     return s.fail_call == call && ++calls == s.fail_at;
 }
 
 void after(const char* call) {
-    static long calls = 0;
+    static std::atomic<long> calls{0};
     const Settings& s = settings();
-    if (s.raise_call == call && ++calls == s.raise_at) ::raise(SIGTERM);
+    // To the process, as kill(1) and the terminal send it, not to this thread.
+    if (s.raise_call == call && ++calls == s.raise_at) ::kill(::getpid(), SIGTERM);
 }
 
 int failed() {

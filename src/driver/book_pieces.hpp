@@ -1,0 +1,46 @@
+// A large book converted on several threads at once. The book is cut into
+// pieces after line feeds, and each piece is converted apart, as if it began
+// in running text; the pieces' conversions are then written in order. Where a
+// piece did not in truth begin in running text (its cut fell inside a tag
+// written over several lines, a comment or a block), the piece before it ends
+// inside markup: that piece's scan simply goes on over the next pieces, here,
+// until it ends in running text at a cut, and the pieces it went over are
+// thrown away. The result is byte for byte the conversion of the whole book
+// in one go, its trace included, and so is a failure: where the book broke a
+// rule, and the conversion up to there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/encoding_look.hpp"
+#include "common/text_stream.hpp"
+
+namespace bookconv {
+
+// A book that can be read at any offset, by several threads at once.
+class PositionalSource {
+  public:
+    virtual ~PositionalSource() = default;
+    // Reads up to `capacity` bytes at `offset`; fewer only at the book's end,
+    // 0 past it. Throws as ByteSource::read does.
+    virtual std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) = 0;
+};
+
+struct PieceSettings {
+    // Threads converting pieces, beside the one that writes them in order.
+    unsigned threads = 2;
+    // A piece begins after the first line feed in its stretch of this many
+    // bytes; a stretch without one is part of the piece before.
+    std::size_t piece_bytes = 384 * 1024;
+};
+
+// Converts the book of `size` bytes (its size when it was opened; the last
+// piece is read on to the book's end) into `converted` and its trace into
+// `trace`, with no observer. Returns what the book's bytes looked like.
+// Throws what the conversion of the whole book in one go would throw, once
+// `converted` and `trace` have what it would have written before.
+EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, TextWriter& converted,
+                                TextWriter& trace, const PieceSettings& settings);
+
+}  // namespace bookconv

@@ -1,0 +1,228 @@
+// A book converted in pieces on several threads against the same book
+// converted in one go: the same bytes, the same trace, the same failure at the
+// same offset with the same output before it, and the same look of its
+// encoding. Pieces of a few bytes put a cut at nearly every line feed, so
+// that tags written over several lines, comment lines and blocks run over
+// cuts, and pieces end in every state of the scanner.
+#include "driver/book_pieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "scan/scanner.hpp"
+#include "testing/corpus.hpp"
+#include "testing/generated_book.hpp"
+#include "testing/memory_stream.hpp"
+
+namespace bookconv {
+namespace {
+
+// A book in memory, readable at any offset from any thread.
+class MemoryBook : public PositionalSource {
+  public:
+    explicit MemoryBook(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(capacity, bytes_.size() - offset);
+        std::memcpy(buffer, bytes_.data() + offset, n);
+        return n;
+    }
+
+  private:
+    std::string_view bytes_;
+};
+
+struct Outcome {
+    std::string book;
+    std::string trace;
+    std::optional<Failure> failure;
+    std::optional<std::size_t> offset;
+    std::string reason;
+    EncodingLook look = EncodingLook::SHIFT_JIS;
+};
+
+void expect_same(const Outcome& pieces, const Outcome& whole, const std::string& what) {
+    EXPECT_EQ(pieces.book, whole.book) << what;
+    EXPECT_EQ(pieces.trace, whole.trace) << what;
+    EXPECT_EQ(pieces.failure, whole.failure) << what;
+    EXPECT_EQ(pieces.offset, whole.offset) << what;
+    EXPECT_EQ(pieces.reason, whole.reason) << what;
+}
+
+void keep_failure(const ConversionError& error, Outcome& outcome) {
+    outcome.failure = error.failure();
+    outcome.offset = error.offset();
+    outcome.reason = error.reason();
+}
+
+Outcome in_one_go(std::string_view bytes) {
+    MemorySource source(bytes);
+    StringSink book, trace;
+    TextReader reader(source);
+    TextWriter book_writer(book), trace_writer(trace);
+    ConversionOutput out{book_writer, trace_writer, nullptr};
+    Outcome outcome;
+    try {
+        scan_book(reader, out);
+    } catch (const ConversionError& error) {
+        keep_failure(error, outcome);
+    }
+    book_writer.flush();
+    trace_writer.flush();
+    outcome.book = std::move(book.bytes);
+    outcome.trace = std::move(trace.bytes);
+    EncodingSniff sniff;
+    sniff.see(bytes.data(), bytes.size());
+    outcome.look = sniff.finish();
+    return outcome;
+}
+
+Outcome in_pieces(PositionalSource& source, std::uint64_t size, const PieceSettings& settings,
+                  ByteSink* book_sink = nullptr) {
+    StringSink book, trace;
+    TextWriter book_writer(book_sink != nullptr ? *book_sink : book), trace_writer(trace);
+    Outcome outcome;
+    try {
+        outcome.look =
+            convert_in_pieces(source, size, book_writer, trace_writer, settings).finish();
+    } catch (const ConversionError& error) {
+        keep_failure(error, outcome);
+    }
+    try {
+        book_writer.flush();
+    } catch (const ConversionError&) {}
+    trace_writer.flush();
+    outcome.book = std::move(book.bytes);
+    outcome.trace = std::move(trace.bytes);
+    return outcome;
+}
+
+Outcome in_pieces(std::string_view bytes, const PieceSettings& settings) {
+    MemoryBook source(bytes);
+    return in_pieces(source, bytes.size(), settings);
+}
+
+// Markup over several lines at the cuts, in each form the book has; the end
+// of the book by 0x1A, and failures, in the middle of pieces.
+const std::vector<std::string> kBooks = {
+    "",
+    "\n\n\n",
+    "no line feed at all <BR> in the whole book",
+    "a\nb <BR>\nc\r\nd<NP>\n",
+    "<ACT\nSRC=\"qim\\face_1.qim\"\nFOLDER=\"BLIVA\"\n>\ntext\n<BGM SRC=\"12.cda\">\n",
+    "<!comment\nover\n<lines>\n<# pass\nthrough\n#\n#>\n<<hidden\n>\n>\nblock>>\nafter\n",
+    "<#\n\n\n\n\n\n\n\n\n\n\n\n#> and <<\n\n\n\n\n\n\n\n>> and text\n",
+    "text\n<B\n>\n\x1a<BR>\nnever read\n",
+    "line\nline\n<W TIME=\"1\n\x1a"
+    "2\">\nafter the end\n",
+    "ok\nok\nok\n<T A=\"1\" B=\"2\" C=\"3\" D=\"4\" E=\"5\" F=\"6\" G=\"7\" H=\"8\" I=\"9\" "
+    "J=\"10\"\nK=\"11\">\nok\n",
+    "ok\nok\n<T A=\nvalue\">\n",
+    "ok\n<SOUND SRC=\"dat\\se1.wav\">\n<ACT SRC=\"qim\\a.qim\">\r\n<#\n<BGM "
+    "SRC=\"3.cda\">\n#>\nend",
+    "\xef\xbb\xbf<BR>\n\xe3\x81\x82\n\xe3\x81\x84\n",
+    "\xe3\x81\x82\n\xe3\x81\x84\n\xe3\x81\n",
+    "\x82\xa0\n\x82\xa2<BR>\n\x82\xa4\n",
+};
+
+// A cut at every line feed for the books above, at most one every few lines
+// for the larger generated and fuzzing books.
+const PieceSettings kSettingsOfSmallBooks[] = {{1, 1}, {3, 1}, {2, 7}};
+const PieceSettings kSettings[] = {{2, 16}, {4, 64}, {3, 1000}};
+
+TEST(BookPieces, MakeWhatTheBookMakesInOneGo) {
+    std::vector<std::string> books = kBooks;
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) books.push_back(testing::generated_book(seed));
+    for (const auto& path : testing::corpus_books(BOOKCONV_CORPUS_DIRS)) {
+        std::ifstream file(path, std::ios::binary);
+        books.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(books.size(), kBooks.size() + 60) << "no corpus found in " << BOOKCONV_CORPUS_DIRS;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        const std::string& book = books[i];
+        const Outcome whole = in_one_go(book);
+        std::vector<PieceSettings> settings_list(std::begin(kSettings), std::end(kSettings));
+        if (i < kBooks.size())
+            settings_list.insert(settings_list.end(), std::begin(kSettingsOfSmallBooks),
+                                 std::end(kSettingsOfSmallBooks));
+        for (const PieceSettings& settings : settings_list) {
+            const std::string what = "book " + std::to_string(i) + " in pieces of " +
+                                     std::to_string(settings.piece_bytes) + " on " +
+                                     std::to_string(settings.threads) + " threads";
+            const Outcome pieces = in_pieces(book, settings);
+            expect_same(pieces, whole, what);
+            // What comes after a 0x1A is read or not as the buffers fall.
+            if (book.find('\x1a') == std::string::npos) {
+                EXPECT_EQ(pieces.look, whole.look) << what;
+            }
+        }
+    }
+}
+
+// A source that fails from some offset on, as a disk does; and one that
+// counts what was asked of it.
+class FailingBook : public MemoryBook {
+  public:
+    FailingBook(std::string_view bytes, std::uint64_t fails_from)
+        : MemoryBook(bytes), fails_from_(fails_from) {}
+    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
+        if (offset + capacity > fails_from_)
+            throw ConversionError(Failure::CannotOpenBook, "Input/output error");
+        return MemoryBook::read_at(buffer, capacity, offset);
+    }
+
+  private:
+    std::uint64_t fails_from_;
+};
+
+// A sink that takes so many bytes and then fails, as a full disk does.
+class FullDisk : public ByteSink {
+  public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+    void write(const char* data, std::size_t size) override {
+        if (size > room_) throw ConversionError(Failure::CannotWrite, "No space left on device");
+        room_ -= size;
+        bytes.append(data, size);
+    }
+    std::string bytes;
+
+  private:
+    std::size_t room_;
+};
+
+TEST(BookPieces, AFailedReadOrWriteEndsTheConversionWithWhatCameBefore) {
+    std::string book;
+    while (book.size() < 400000) book += kBooks[3] + kBooks[4] + kBooks[5];
+    const Outcome whole = in_one_go(book);
+    ASSERT_FALSE(whole.failure);
+    const PieceSettings settings{3, 4096};
+    for (const std::uint64_t fails_from :
+         {std::uint64_t{0}, std::uint64_t{5000}, std::uint64_t{300000}}) {
+        FailingBook source(book, fails_from);
+        const Outcome pieces = in_pieces(source, book.size(), settings);
+        EXPECT_EQ(pieces.failure, Failure::CannotOpenBook) << fails_from;
+        EXPECT_EQ(pieces.reason, "Input/output error");
+        EXPECT_EQ(whole.book.compare(0, pieces.book.size(), pieces.book), 0)
+            << "not a beginning of the conversion, failing from " << fails_from;
+        EXPECT_LT(pieces.book.size(), whole.book.size());
+    }
+    for (const std::size_t room : {std::size_t{0}, std::size_t{100000}}) {
+        MemoryBook source(book);
+        FullDisk disk(room);
+        const Outcome pieces = in_pieces(source, book.size(), settings, &disk);
+        EXPECT_EQ(pieces.failure, Failure::CannotWrite) << room;
+        EXPECT_EQ(pieces.reason, "No space left on device");
+        EXPECT_EQ(whole.book.compare(0, disk.bytes.size(), disk.bytes), 0);
+    }
+}
+
+}  // namespace
+}  // namespace bookconv
