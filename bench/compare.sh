@@ -3,9 +3,9 @@
 # in-place converter must do: bench/floor.cpp) on three generated books: a
 # realistic one, one of tags only (dense), and a converted book that is left
 # unchanged; beside copying the book (cp, then sync of the copy) and unix2dos
-# converting it. The runs alternate, pinned to two CPUs (BENCH_CPU, default 2-3: the
-# program and the kernel's writeback beside it),
-# and each ratio is the median of the ratios of the pairs run one after the
+# converting it. The runs alternate, pinned to six CPUs (BENCH_CPU, default 2-7:
+# the program's five threads for a large book and the kernel's writeback beside
+# them; the floor has one thread and takes one of them), and each ratio is the median of the ratios of the pairs run one after the
 # other, which the changing speed of a shared machine moves far less than the
 # times themselves; the spread of those ratios (lowest-highest) says how noisy
 # the run was. With BASELINE=path/to/bookconv, another build runs in the same
@@ -32,7 +32,7 @@ fi
 work=$(mktemp -d -p "$build" compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 bookconv="$build/bookconv"
-cpu=${BENCH_CPU:-2-3}
+cpu=${BENCH_CPU:-2-7}
 pin=(taskset -c "$cpu")
 baseline=${BASELINE:-}
 

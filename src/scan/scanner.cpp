@@ -119,29 +119,58 @@ class Token {
 
 }  // namespace
 
+// What a scan leaves for the next one: where it stands in the markup, and
+// what it remembers of recent tags.
+struct ScanState {
+    StateStack stack;
+    Token token;
+    TagRecord tag;
+    RecentTags recent;
+    RetargetedTags retargeted;
+};
+
+namespace {
+
 class Scanner {
   public:
-    explicit Scanner(ScanMode mode) : fast_(mode == ScanMode::FAST) {}
+    Scanner(TextReader& book, ConversionOutput& out, ScanMode mode, ScanState&& state)
+        : book_(book),
+          out_(out),
+          observer_(out.observer),
+          fast_(mode == ScanMode::FAST),
+          stack_(state.stack),
+          token_(state.token),
+          tag_(state.tag),
+          recent_(state.recent),
+          retargeted_(std::move(state.retargeted)) {
+        if (observer_ != nullptr) book_.count_lines();
+    }
 
-    ScanEnd run(TextReader& book, ConversionOutput& out) {
-        book_ = &book;
-        out_ = &out;
-        observer_ = out.observer;
-        if (observer_ != nullptr) book.count_lines();
+    ScanEnd run() {
         bool in_text;
         try {
             in_text = scan();
         } catch (ConversionError& error) {
             // The byte just taken is where the book broke the rule.
-            if (error.failure() == Failure::MalformedBook) error.set_offset(book.offset() - 1);
+            if (error.failure() == Failure::MalformedBook) error.set_offset(book_.offset() - 1);
             throw;
         }
-        if (book.met_end_byte()) return ScanEnd::END_BYTE;
+        if (book_.met_end_byte()) return ScanEnd::END_BYTE;
         return in_text ? ScanEnd::TEXT : ScanEnd::MARKUP;
     }
 
+    // The book has ended: the observer hears of markup left open.
     void finish() {
         if (observer_ != nullptr && !stack_.empty()) report_left_open();
+    }
+
+    // What the next scan goes on from.
+    void leave(ScanState& state) {
+        state.stack = stack_;
+        state.token = token_;
+        state.tag = tag_;
+        state.recent = recent_;
+        state.retargeted = std::move(retargeted_);
     }
 
   private:
@@ -151,13 +180,13 @@ class Scanner {
             if (stack_.empty()) {
                 // Running text goes through in bulk, up to kMarkupStart; from
                 // there the table (its TEXT row) or the fast path takes over.
-                if (!book_->copy_text(out_->book)) return true;
+                if (!book_.copy_text(out_.book)) return true;
                 if (observer_ != nullptr) markup_began();
                 if (fast_ && take_normalised_tag()) continue;
                 if (!step(kMarkupStart)) return false;
                 continue;
             }
-            const int byte = book_->get();
+            const int byte = book_.get();
             if (byte == kEndOfText) return false;
             if (!step(static_cast<char>(byte))) return false;
         }
@@ -165,8 +194,8 @@ class Scanner {
 
     // Where the markup just opened begins, for the report.
     void markup_began() {
-        markup_offset_ = book_->offset() - 1;
-        observer_->at_line(book_->line());
+        markup_offset_ = book_.offset() - 1;
+        observer_->at_line(book_.line());
     }
 
     void report_left_open() {
@@ -186,30 +215,30 @@ class Scanner {
     // After '<': a tag in the normalised form is taken from the buffer in
     // one go. Returns false, having consumed nothing, for anything else.
     bool take_normalised_tag() {
-        const std::string_view ahead = book_->buffered();
+        const std::string_view ahead = book_.buffered();
         if (const std::size_t size = recent_.find(ahead); size != 0) {
-            book_->consume(size);
+            book_.consume(size);
             // find() needs RecentTags::kMaxBytes ahead, so they are readable.
-            out_->book.put(kMarkupStart);
-            out_->book.write_short_as_is<RecentTags::kMaxBytes>(ahead.data(), size);
+            out_.book.put(kMarkupStart);
+            out_.book.write_short_as_is<RecentTags::kMaxBytes>(ahead.data(), size);
             return true;
         }
         RetargetedTags::Found found;
         if (observer_ == nullptr && retargeted_.find(ahead, found)) {
-            book_->consume(found.length);
-            out_->book.write_as_is(found.book.data(), found.book.size());
+            book_.consume(found.length);
+            out_.book.write_as_is(found.book.data(), found.book.size());
             if (!found.trace.empty())
-                out_->trace.write_as_is(found.trace.data(), found.trace.size());
+                out_.trace.write_as_is(found.trace.data(), found.trace.size());
             return true;
         }
         NormalisedTag tag;
         if (!read_normalised_tag(ahead, tag)) return false;
-        book_->consume(tag.length);
+        book_.consume(tag.length);
         const std::string_view bytes = ahead.substr(0, tag.length);
         const TagKind kind = classify_tag(tag.items.name.view());
         if (observer_ == nullptr && handling_of(kind) == Handling::RESOURCE) {
             retarget(kind, bytes, tag.items);
-        } else if (dispatch_normalised(kind, bytes, tag.items, tag_, *out_)) {
+        } else if (dispatch_normalised(kind, bytes, tag.items, tag_, out_)) {
             recent_.remember(bytes);
         }
         tag_.count = 0;
@@ -219,12 +248,11 @@ class Scanner {
     // A resource tag read in place, rewritten by the rules and remembered
     // with what it became, when that is still in the writers' buffers.
     void retarget(TagKind kind, std::string_view bytes, const TagView& items) {
-        const std::size_t book_mark = out_->book.position();
-        const std::size_t trace_mark = out_->trace.position();
-        dispatch_normalised(kind, bytes, items, tag_, *out_);
+        const std::size_t book_mark = out_.book.position();
+        const std::size_t trace_mark = out_.trace.position();
+        dispatch_normalised(kind, bytes, items, tag_, out_);
         std::string_view book, trace;
-        if (out_->book.written_since(book_mark, book) &&
-            out_->trace.written_since(trace_mark, trace))
+        if (out_.book.written_since(book_mark, book) && out_.trace.written_since(trace_mark, trace))
             retargeted_.remember(bytes, book, trace);
     }
 
@@ -236,8 +264,8 @@ class Scanner {
             case OPEN:
                 return open();
             case WRITE:
-                out_->book.put(byte);
-                if (kRunAction[state] == WRITE) out_->book.write(take_run(state));
+                out_.book.put(byte);
+                if (kRunAction[state] == WRITE) out_.book.write(take_run(state));
                 break;
             case DROP:
                 if (kRunAction[state] == DROP) take_run(state);
@@ -289,7 +317,7 @@ class Scanner {
                 throw ConversionError(Failure::MalformedBook, "value without an opening quote");
             case END_COMMENT:
                 stack_.pop();
-                out_->book.put('\n');
+                out_.book.put('\n');
                 break;
             case PASS_END:
                 return end_pass_block();
@@ -303,21 +331,21 @@ class Scanner {
     std::string_view take_run(State state) {
         switch (state) {
             case LINE_COMMENT:
-                return book_->take_run_until<CommentRunStops>();
+                return book_.take_run_until<CommentRunStops>();
             case PASS_BLOCK:
-                return book_->take_run_until<PassRunStops>();
+                return book_.take_run_until<PassRunStops>();
             case HIDDEN_BLOCK:
-                return book_->take_run_until<HiddenRunStops>();
+                return book_.take_run_until<HiddenRunStops>();
             case VALUE:
-                return book_->take_run_until<ValueRunStops>();
+                return book_.take_run_until<ValueRunStops>();
             default:
-                return book_->take_run(kContinuesRun[state]);
+                return book_.take_run(kContinuesRun[state]);
         }
     }
 
     // After '<' in running text, the next byte tells what begins.
     bool open() {
-        const int next = book_->get();
+        const int next = book_.get();
         if (next == kEndOfText) return false;
         switch (next) {
             case ' ':  // the tag name begins after the blanks
@@ -327,11 +355,11 @@ class Scanner {
                 break;
             case '!':
                 stack_.push(LINE_COMMENT);
-                out_->book.write("<!");
+                out_.book.write("<!");
                 break;
             case '#':
                 stack_.push(PASS_BLOCK);
-                out_->book.write("<#");
+                out_.book.write("<#");
                 break;
             case '<':
                 stack_.push(HIDDEN_BLOCK);
@@ -350,22 +378,22 @@ class Scanner {
     // block content and goes through whole, so a double-byte character after
     // the '#' is never split.
     bool end_pass_block() {
-        const int next = book_->get();
+        const int next = book_.get();
         if (next == kEndOfText) return false;
-        out_->book.put('#');
-        out_->book.put(static_cast<char>(next));
+        out_.book.put('#');
+        out_.book.put(static_cast<char>(next));
         if (next == '>') stack_.pop();
         return true;
     }
 
     // '>' in a hidden block: the byte after it is taken too; ">>" ends the block.
     bool end_hidden_block() {
-        const int next = book_->get();
+        const int next = book_.get();
         if (next == kEndOfText) return false;
         if (next == '>') {
             stack_.pop();
             if (observer_ != nullptr)
-                observer_->dropped_hidden_block(book_->offset() - markup_offset_);
+                observer_->dropped_hidden_block(book_.offset() - markup_offset_);
         }
         return true;
     }
@@ -377,15 +405,14 @@ class Scanner {
     }
 
     void close_tag() {
-        dispatch_tag(tag_, *out_);
+        dispatch_tag(tag_, out_);
         tag_.count = 0;
         stack_.pop();
     }
 
-    // Those of the current run().
-    TextReader* book_ = nullptr;
-    ConversionOutput* out_ = nullptr;
-    ConversionObserver* observer_ = nullptr;
+    TextReader& book_;
+    ConversionOutput& out_;
+    ConversionObserver* const observer_;
     std::size_t markup_offset_ = 0;  // where the last markup began, when observed
     const bool fast_;
     StateStack stack_;
@@ -395,20 +422,21 @@ class Scanner {
     RetargetedTags retargeted_;
 };
 
-BookScanner::BookScanner(ScanMode mode) : scanner_(std::make_unique<Scanner>(mode)) {}
+}  // namespace
+
+BookScanner::BookScanner(ScanMode mode) : mode_(mode), state_(std::make_unique<ScanState>()) {}
 BookScanner::~BookScanner() = default;
 
 ScanEnd BookScanner::scan(TextReader& book, ConversionOutput& out) {
-    return scanner_->run(book, out);
-}
-
-void BookScanner::finish() {
-    scanner_->finish();
+    Scanner scanner(book, out, mode_, std::move(*state_));
+    const ScanEnd end = scanner.run();
+    scanner.leave(*state_);
+    return end;
 }
 
 void scan_book(TextReader& book, ConversionOutput& out, ScanMode mode) {
-    BookScanner scanner(mode);
-    scanner.scan(book, out);
+    Scanner scanner(book, out, mode, ScanState());
+    scanner.run();
     scanner.finish();
 }
 

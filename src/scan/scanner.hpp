@@ -27,13 +27,15 @@ enum class ScanEnd {
     END_BYTE,  // at a byte 0x1A, which ends the book wherever it stands
 };
 
-class Scanner;
+struct ScanState;
 
 // A scan that can go on where the last one stopped: a book read in pieces
 // (one source after another) comes out as the whole book would, markup open at
 // the end of one piece being taken up by the next. What a scanner remembers of
 // recent tags is only ever a shortcut: the same bytes make the same output in
-// any book, so a scanner may go on to another piece or book.
+// any book, so a scanner may go on to another piece or book. Markup the book
+// leaves open at its end is not reported: it is for conversions without an
+// observer, and one that throws is not used again.
 class BookScanner {
   public:
     explicit BookScanner(ScanMode mode = ScanMode::FAST);
@@ -44,11 +46,10 @@ class BookScanner {
     // Converts what `book` holds into `out`, from the state the last scan left
     // (running text, at first). Throws as scan_book does.
     ScanEnd scan(TextReader& book, ConversionOutput& out);
-    // The book has ended: tells the last scan's observer of markup left open.
-    void finish();
 
   private:
-    std::unique_ptr<Scanner> scanner_;
+    ScanMode mode_;
+    std::unique_ptr<ScanState> state_;
 };
 
 // Converts the whole book read from `book` into out.book. Throws
