@@ -3,6 +3,7 @@
 // or completely converted: never missing, never partial.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -746,6 +747,9 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
 // conversion kept; a signal that arrives meanwhile ends the run and leaves
 // nothing behind.
 TEST_F(Replacement, ALargeBookReadInPiecesThatFailsOrIsInterruptedStays) {
+    cpu_set_t processors;
+    if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+        GTEST_SKIP() << "a book is converted in pieces only with two processors or more";
     const std::string large = book_of_size(6 << 20);
     const std::string large_converted = convert_in_memory(large).book;
     const fs::path the_book = dir / "book.txt";
