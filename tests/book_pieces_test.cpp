@@ -224,5 +224,51 @@ TEST(BookPieces, AFailedReadOrWriteEndsTheConversionWithWhatCameBefore) {
     }
 }
 
+// A book read at any offset that notes how far ahead of what the writer has
+// made any thread has read: what the pieces hold in memory meanwhile.
+class ReadAhead : public MemoryBook {
+  public:
+    explicit ReadAhead(std::string_view bytes) : MemoryBook(bytes) {}
+    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
+        const std::size_t got = MemoryBook::read_at(buffer, capacity, offset);
+        const std::uint64_t ahead = offset + got - std::min<std::uint64_t>(offset + got, written);
+        for (std::uint64_t seen = most_ahead.load(); ahead > seen;)
+            if (most_ahead.compare_exchange_weak(seen, ahead)) break;
+        return got;
+    }
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> most_ahead{0};
+};
+
+class CountingSink : public ByteSink {
+  public:
+    explicit CountingSink(std::atomic<std::uint64_t>& count) : count_(count) {}
+    void write(const char* data, std::size_t size) override {
+        bytes.append(data, size);
+        count_ += size;
+    }
+    std::string bytes;
+
+  private:
+    std::atomic<std::uint64_t>& count_;
+};
+
+// Whatever the length of its lines, a book is read only so far ahead of the
+// conversion written: a piece whose line runs on far past its stretch is left
+// to the writer, which streams it, instead of its whole conversion being held
+// in the piece's slot.
+TEST(BookPieces, ALongLineIsNotHeldInMemory) {
+    std::string line;
+    while (line.size() < (4u << 20)) line += "\x96{\x95\xb6<BR>text ";  // no line feed
+    for (const std::string& book : {line, "a\n" + line + "\nb\n", "<#\n" + line + "\n#>\n"}) {
+        ReadAhead source(book);
+        CountingSink sink(source.written);
+        const Outcome pieces = in_pieces(source, book.size(), PieceSettings{3, 4096}, &sink);
+        const Outcome whole = in_one_go(book);
+        EXPECT_EQ(sink.bytes, whole.book);
+        EXPECT_LT(source.most_ahead.load(), 1u << 20) << "read ahead of the writer";
+    }
+}
+
 }  // namespace
 }  // namespace bookconv

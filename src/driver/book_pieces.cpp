@@ -47,6 +47,11 @@ class Cuts {
     }
     // The first line feed of piece k's stretch is looked for here, up to stop_of(k).
     std::uint64_t search_from(std::size_t piece) const { return piece * piece_bytes_ - 1; }
+    // Where a piece's range that has no line feed yet is given up.
+    std::uint64_t give_up_from(std::size_t piece) const {
+        const std::uint64_t stop = stop_of(piece);
+        return stop == kNoStop ? kNoStop : stop + piece_bytes_ / 8;
+    }
 
   private:
     std::uint64_t piece_bytes_;
@@ -54,21 +59,27 @@ class Cuts {
 };
 
 // One range of the book as a stream: from `start` up to and with the first
-// line feed at or after `stop_from`, or on to the book's end. What it gives is
-// looked at for the signs of UTF-8.
+// line feed at or after `stop_from`, or on to the book's end. A range may be
+// given up at `give_up_from`, if it has no line feed by then: it ends there,
+// cut short. What it gives is looked at for the signs of UTF-8.
 class RangeSource : public ByteSource {
   public:
     explicit RangeSource(PositionalSource& book) : book_(book) {}
 
-    void aim(std::uint64_t start, std::uint64_t stop_from) {
+    void aim(std::uint64_t start, std::uint64_t stop_from, std::uint64_t give_up_from = kNoStop) {
         at_ = start;
         stop_from_ = stop_from;
-        done_ = at_book_end_ = false;
+        give_up_from_ = give_up_from;
+        done_ = at_book_end_ = cut_short_ = false;
         sniff_ = EncodingSniff();
     }
 
     std::size_t read(char* buffer, std::size_t capacity) override {
         if (done_) return 0;
+        if (at_ >= give_up_from_) {
+            done_ = cut_short_ = true;
+            return 0;
+        }
         std::size_t got = book_.read_at(buffer, capacity, at_);
         if (got == 0) {
             done_ = at_book_end_ = true;
@@ -91,14 +102,18 @@ class RangeSource : public ByteSource {
     std::uint64_t end() const { return at_; }
     // Whether it ended with the book rather than at a cut.
     bool at_book_end() const { return at_book_end_; }
+    // Whether it was given up before its end.
+    bool cut_short() const { return cut_short_; }
     const EncodingSniff& sniff() const { return sniff_; }
 
   private:
     PositionalSource& book_;
     std::uint64_t at_ = 0;
     std::uint64_t stop_from_ = kNoStop;
+    std::uint64_t give_up_from_ = kNoStop;
     bool done_ = false;
     bool at_book_end_ = false;
+    bool cut_short_ = false;
     EncodingSniff sniff_;
 };
 
@@ -254,6 +269,7 @@ class PiecePool {
         worker.trace_sink.target = &piece.trace;
         ConversionOutput out{worker.book_writer, worker.trace_writer, nullptr};
         bool clean = false;
+        bool cut_short = false;
         try {
             std::uint64_t start = 0;
             if (k > 0) {
@@ -264,15 +280,26 @@ class PiecePool {
             }
             piece.converted = true;
             piece.start = start;
-            worker.source.aim(start, cuts_.stop_of(k));
+            // A piece runs on past its stretch to the next line feed, but
+            // only about as far as its slot has room for: a longer line
+            // (a book with few line feeds or none) is left to the writer,
+            // which streams it, so that no slot holds the conversion of
+            // megabytes.
+            worker.source.aim(start, cuts_.stop_of(k), cuts_.give_up_from(k));
             worker.reader.restart(start);
             piece.how = worker.scanner->scan(worker.reader, out);
             worker.book_writer.flush();
             worker.trace_writer.flush();
+            cut_short = worker.source.cut_short();
+            if (cut_short) {
+                piece.converted = false;
+                piece.book.clear();
+                piece.trace.clear();
+            }
             piece.end = worker.source.end();
             piece.at_book_end = worker.source.at_book_end();
             piece.sniff = worker.source.sniff();
-            clean = piece.how == ScanEnd::TEXT;
+            clean = piece.how == ScanEnd::TEXT && !cut_short;
         } catch (...) {
             piece.error = std::current_exception();
             try {
@@ -284,7 +311,7 @@ class PiecePool {
         }
         // A scanner left inside markup goes with the piece, or is dropped.
         if (!clean) {
-            if (!piece.error && piece.how == ScanEnd::MARKUP)
+            if (!piece.error && !cut_short && piece.how == ScanEnd::MARKUP)
                 piece.scanner = std::move(worker.scanner);
             worker.scanner = std::make_unique<BookScanner>();
         }
