@@ -131,6 +131,9 @@ const std::vector<std::string> kBooks = {
     "\xef\xbb\xbf<BR>\n\xe3\x81\x82\n\xe3\x81\x84\n",
     "\xe3\x81\x82\n\xe3\x81\x84\n\xe3\x81\n",
     "\x82\xa0\n\x82\xa2<BR>\n\x82\xa4\n",
+    // UTF-8 up to the end byte, Shift_JIS after it, farther than a piece's
+    // reader looks ahead.
+    "\xe3\x81\x82\n\x1a" + std::string(100000, '\n') + "\x82\xa0\n",
 };
 
 // A cut at every line feed for the books above, at most one every few lines
@@ -159,10 +162,7 @@ TEST(BookPieces, MakeWhatTheBookMakesInOneGo) {
                                      std::to_string(settings.threads) + " threads";
             const Outcome pieces = in_pieces(book, settings);
             expect_same(pieces, whole, what);
-            // What comes after a 0x1A is read or not as the buffers fall.
-            if (book.find('\x1a') == std::string::npos) {
-                EXPECT_EQ(pieces.look, whole.look) << what;
-            }
+            EXPECT_EQ(pieces.look, whole.look) << what;
         }
     }
 }

@@ -171,6 +171,24 @@ TEST_F(Driver, ALargeBookConvertedInPiecesIsTheBookConvertedInOneGo) {
     }
 }
 
+// What a book looks like is told by its text up to a byte 0x1A: read in one
+// go or in pieces, with buffers of any size, what follows is not looked at.
+TEST_F(Driver, ALargeBookInUtf8LooksSoUpToItsEndByte) {
+    std::string text;
+    while (text.size() < (300 << 10)) text += "雨が降っていた。\n";  // UTF-8
+    std::string after;
+    while (after.size() < kPiecesFromBytes) after += "雨\n";
+    after.insert(100 << 10, sj("雨"));  // in the one-go reader's buffer, past a piece's
+    write_file("one.txt", text + "\x1a" + after);
+    write_file("pieces.txt", text + "\x1a" + after);
+    const Converted one = convert_on("one.txt", 1);
+    const Converted pieces = convert_on("pieces.txt", 5);
+    EXPECT_EQ(one.result.outcome, BookOutcome::CONVERTED);
+    EXPECT_EQ(pieces.result.outcome, BookOutcome::CONVERTED);
+    EXPECT_EQ(one.result.encoding, EncodingLook::UTF8_TEXT);
+    EXPECT_EQ(pieces.result.encoding, EncodingLook::UTF8_TEXT);
+}
+
 #if !defined(_WIN32)
 // The work file of a large book is given room for the book's size at once;
 // what the conversion did not take is given back, kept work files included.

@@ -45,11 +45,18 @@ TEST(EncodingLook, TellsUtf8FromShiftJis) {
         {"a surrogate", "\xed\xa0\x80", EncodingLook::SHIFT_JIS},
         {"past U+10FFFF", "\xf4\x90\x80\x80", EncodingLook::SHIFT_JIS},
         {"a lead byte followed by ASCII", "\xe3\x81" + ascii, EncodingLook::SHIFT_JIS},
-        {"UTF-8, then one Shift_JIS character", "雨" + testing::sj("雨"),
+        {"UTF-8, then one Shift_JIS character", "雨" + testing::sj("雨"), EncodingLook::SHIFT_JIS},
+        // A byte 0x1A ends the book: what follows is not the book's text.
+        {"UTF-8, then Shift_JIS after the end byte", "雨\x1a" + testing::sj("雨"),
+         EncodingLook::UTF8_TEXT},
+        {"Shift_JIS, then UTF-8 after the end byte", testing::sj("雨") + "\x1a雨",
          EncodingLook::SHIFT_JIS},
+        {"ASCII, then UTF-8 after the end byte", ascii + "\x1a雨", EncodingLook::SHIFT_JIS},
+        {"a mark after the end byte", "\x1a\xef\xbb\xbf", EncodingLook::SHIFT_JIS},
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}})
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}})
             EXPECT_EQ(look_of(c.bytes, piece), c.look) << c.what << ", pieces of " << piece;
     }
 }

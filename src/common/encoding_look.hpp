@@ -26,6 +26,17 @@ enum class EncodingLook {
 class EncodingSniff {
   public:
     void see(const char* data, std::size_t size) {
+        if (ended_) return;
+        // A byte 0x1A ends the book: whatever a reader's buffer holds after
+        // it is not the book's text, and is not looked at, so that the look
+        // is the same however the book was read. Once the bytes are not
+        // UTF-8, nothing can change that.
+        if (!invalid_) {
+            if (const void* end = std::memchr(data, kEndByte, size)) {
+                size = static_cast<std::size_t>(static_cast<const char*>(end) - data);
+                ended_ = true;
+            }
+        }
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         if (seen_ < 3) see_start(bytes, size);
         seen_ += size;
@@ -75,6 +86,7 @@ class EncodingSniff {
     // line feed: no character runs on from one piece into the next, and the
     // first piece holds the three bytes of the mark.
     void append(const EncodingSniff& next) {
+        if (ended_) return;
         if (seen_ == 0) {
             *this = next;
             return;
@@ -85,6 +97,7 @@ class EncodingSniff {
         low_ = next.low_;
         high_ = next.high_;
         seen_ += next.seen_;
+        ended_ = next.ended_;
     }
 
     // What the book looked like, once every byte has been seen.
@@ -103,7 +116,10 @@ class EncodingSniff {
         if (seen_ + size >= 3) bom_ = starts_with_mark_;
     }
 
+    static constexpr char kEndByte = '\x1a';  // kEndOfFileByte of the text streams
+
     std::uint64_t seen_ = 0;
+    bool ended_ = false;  // at a byte 0x1A
     bool starts_with_mark_ = true;
     bool bom_ = false;
     bool non_ascii_ = false;
