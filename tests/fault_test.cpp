@@ -62,8 +62,10 @@ class Faults : public ::testing::Test {
 };
 
 // Under file size limits from nothing to past the conversion: a book of 2 MiB,
-// written by the converting thread, and one of 9 MiB, written by a thread of
-// its own in blocks of 1 MiB (limits about and inside a block, near its end).
+// written by the converting thread, and one of 9 MiB, converted in pieces and
+// converted in one go on one processor, written then by a thread of its own
+// in blocks of 1 MiB (limits about and inside a block, near its end). The
+// work file keeps all that could be written, and no more room than that.
 TEST_F(Faults, WriteFailureAtAnySizeLeavesTheBookWhole) {
     const std::string large = book_of_size(9 << 20);
     const std::string large_converted = convert_in_memory(large).book;
@@ -71,22 +73,25 @@ TEST_F(Faults, WriteFailureAtAnySizeLeavesTheBookWhole) {
         const std::string& original;
         const std::string& converted;
         std::vector<rlim_t> limits;
+        bool one_processor = false;
     } books[] = {
         {original, converted, {0, 1, 100, 4095, 4096, 65536, 262143, 262144, 262145, 1 << 20}},
         {large, large_converted, {0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (3 << 20) + 12345}},
+        {large, large_converted, {0, 1, (1 << 20) + 1, (3 << 20) + 12345}, true},
     };
-    for (const auto& [book, book_converted, limits] : books) {
+    for (const auto& [book, book_converted, limits, one_processor] : books) {
         const std::size_t size = book_converted.size();
         std::vector<rlim_t> all = limits;
         all.insert(all.end(), {rlim_t{size - 1}, rlim_t{size}, rlim_t{size + 1}});
         for (const rlim_t limit : all) {
             SCOPED_TRACE("book of " + std::to_string(book.size()) + " bytes, file size limit " +
-                         std::to_string(limit));
+                         std::to_string(limit) + (one_processor ? ", on one processor" : ""));
             const fs::path here = make_directory(
                 dir / (std::to_string(book.size()) + "-" + std::to_string(limit)), 0755);
             write_file(here / "book.txt", book);
             RunOptions options{here};
             options.file_size_limit = limit;
+            options.one_processor = one_processor;
             const RunResult run = bookconv({"book.txt"}, options);
             if (limit >= size) {
                 EXPECT_EQ(run.status, 0);
@@ -98,11 +103,35 @@ TEST_F(Faults, WriteFailureAtAnySizeLeavesTheBookWhole) {
                 EXPECT_TRUE(read_file(here / "book.txt") == book);
                 // The work file holds a beginning of the conversion, nothing else.
                 const std::string partial = read_file(here / "test0.txt");
-                EXPECT_LE(partial.size(), limit);
+                EXPECT_EQ(partial.size(), limit);
                 EXPECT_TRUE(partial == book_converted.substr(0, partial.size()));
+                struct stat st;
+                ASSERT_EQ(::stat((here / "test0.txt").c_str(), &st), 0);
+                EXPECT_LE(st.st_blocks * 512, static_cast<off_t>(limit) + (64 << 10))
+                    << "the room reserved for the conversion was not given back";
             }
             fs::remove_all(here);
         }
+    }
+}
+
+// A file size limit set in a shell (`ulimit -f`) leaves SIGXFSZ as it is,
+// which would kill the run at the first write past the limit: it is a full
+// disk all the same, with its message and status. Books large and small.
+TEST_F(Faults, AFileSizeLimitOfTheShellIsAWriteFailure) {
+    const std::string large = book_of_size(5 << 20);
+    for (const std::string* book : {&original, &large}) {
+        SCOPED_TRACE("book of " + std::to_string(book->size()) + " bytes");
+        const fs::path here = make_directory(dir / std::to_string(book->size()), 0755);
+        write_file(here / "book.txt", *book);
+        RunOptions options{here};
+        options.file_size_limit = 100000;
+        options.file_size_signal = true;
+        const RunResult run = bookconv({"book.txt"}, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, message("ファイルに書き込めない"));
+        EXPECT_TRUE(read_file(here / "book.txt") == *book);
+        EXPECT_EQ(entries(here), (std::vector<std::string>{"book.txt", "test0.txt"}));
     }
 }
 

@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     // A reader of the trace that goes away (`bookconv BOOK | head`) must not
     // stop a conversion halfway; the trace is simply no longer written.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (`ulimit -f`) is a full disk: the write that passes
+    // it fails, and the book gets the message of a full disk, instead of the
+    // run being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     hold_interruptions();
     return run(argc, argv);
 }

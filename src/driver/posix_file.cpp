@@ -199,14 +199,15 @@ void WorkFileSink::write(const char* data, std::size_t size) {
 }
 
 void WorkFileSink::finish() {
-    if (background_ && !background_->drain())
-        throw ConversionError(Failure::CannotWrite, background_->reason);
-    // The room reserved past the end of what was written is given back.
+    const bool written = !background_ || background_->drain();
+    // The room reserved past the end of what was written is given back, after
+    // a failed write too: the work file is kept, with no more than its bytes.
     if (reserved_ > written_) {
         reserved_ = 0;
-        if (::ftruncate(fd_, written_) != 0)
+        if (::ftruncate(fd_, written_) != 0 && written)
             throw ConversionError(Failure::CannotWrite, std::strerror(errno));
     }
+    if (!written) throw ConversionError(Failure::CannotWrite, background_->reason);
 }
 
 void WorkFileSink::write_now(const char* data, std::size_t size) {
@@ -220,9 +221,18 @@ void WorkFileSink::write_now(const char* data, std::size_t size) {
         (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, reserved_);
     }
 #endif
-    if (!write_all(fd_, data, size))
-        throw ConversionError(Failure::CannotWrite, std::strerror(errno));
-    written_ += static_cast<off_t>(size);
+    // Counted as they go: what a write that fails halfway (at a file size
+    // limit) put in the file stays there, and is not cut off with the room.
+    while (size > 0) {
+        const ssize_t put = ::write(fd_, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw ConversionError(Failure::CannotWrite, std::strerror(errno));
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        written_ += static_cast<off_t>(put);
+    }
     if (written_ - handed_to_disk_ >= kWritebackStretch) {
         // Failures are of no consequence here: fsync reports what matters.
         ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_, SYNC_FILE_RANGE_WRITE);

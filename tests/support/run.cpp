@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,8 +125,17 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
             const rlimit limit{*options.open_files_limit, *options.open_files_limit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
         }
+        if (options.one_processor) {
+            cpu_set_t processors;
+            if (::sched_getaffinity(0, sizeof processors, &processors) != 0) ::_exit(124);
+            int first = 0;
+            while (!CPU_ISSET(first, &processors)) ++first;
+            CPU_ZERO(&processors);
+            CPU_SET(first, &processors);
+            if (::sched_setaffinity(0, sizeof processors, &processors) != 0) ::_exit(124);
+        }
         if (options.file_size_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
         }

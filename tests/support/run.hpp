@@ -20,7 +20,9 @@ struct RunOptions {
     // Run as an ordinary user: when the tests run as root the child drops to
     // nobody, so that file permissions bind as they do for users.
     bool unprivileged = false;
-    std::optional<rlim_t> file_size_limit{};   // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool file_size_signal = false;            // or left as a shell leaves it: it kills
+    bool one_processor = false;  // pinned to one processor (`taskset -c`): no book in pieces
     std::optional<rlim_t> open_files_limit{};  // RLIMIT_NOFILE
     std::string stdout_path{};                 // standard output to this file instead
     int stdout_fd = -1;                        // or to this descriptor (a pipe the test holds)
