@@ -256,14 +256,25 @@ class CountingSink : public ByteSink {
 // Whatever the length of its lines, a book is read only so far ahead of the
 // conversion written: a piece whose line runs on far past its stretch is left
 // to the writer, which streams it, instead of its whole conversion being held
-// in the piece's slot.
+// in the piece's slot. So too where the book has grown since it was cut, and
+// the last piece reads on to its new end.
 TEST(BookPieces, ALongLineIsNotHeldInMemory) {
     std::string line;
     while (line.size() < (4u << 20)) line += "\x96{\x95\xb6<BR>text ";  // no line feed
-    for (const std::string& book : {line, "a\n" + line + "\nb\n", "<#\n" + line + "\n#>\n"}) {
+    const std::string grown = "a\n" + line + "\nb\n";
+    const struct {
+        std::string book;
+        std::uint64_t size;  // when it was opened
+    } cases[] = {
+        {line, line.size()}, {grown, grown.size()}, {"<#\n" + line + "\n#>\n", line.size() + 6},
+        {grown, 100},        {grown, 10000},
+    };
+    for (const auto& [book, size] : cases) {
+        SCOPED_TRACE("a book of " + std::to_string(book.size()) + " bytes, cut at " +
+                     std::to_string(size));
         ReadAhead source(book);
         CountingSink sink(source.written);
-        const Outcome pieces = in_pieces(source, book.size(), PieceSettings{3, 4096}, &sink);
+        const Outcome pieces = in_pieces(source, size, PieceSettings{3, 4096}, &sink);
         const Outcome whole = in_one_go(book);
         EXPECT_EQ(sink.bytes, whole.book);
         EXPECT_LT(source.most_ahead.load(), 1u << 20) << "read ahead of the writer";

@@ -47,10 +47,11 @@ class Cuts {
     }
     // The first line feed of piece k's stretch is looked for here, up to stop_of(k).
     std::uint64_t search_from(std::size_t piece) const { return piece * piece_bytes_ - 1; }
-    // Where a piece's range that has no line feed yet is given up.
+    // Where a piece's range that has no line feed yet is given up. The last
+    // piece, which runs on to the book's end, gets there only if the book
+    // has grown since it was cut.
     std::uint64_t give_up_from(std::size_t piece) const {
-        const std::uint64_t stop = stop_of(piece);
-        return stop == kNoStop ? kNoStop : stop + piece_bytes_ / 8;
+        return (piece + 1) * piece_bytes_ - 1 + piece_bytes_ / 8;
     }
 
   private:
@@ -273,8 +274,10 @@ class PiecePool {
         try {
             std::uint64_t start = 0;
             if (k > 0) {
-                const std::optional<std::uint64_t> cut =
-                    cut_in(book_, cuts_.search_from(k), cuts_.stop_of(k));
+                // The last piece's stretch, too, ends where it did when the
+                // book was cut.
+                const std::optional<std::uint64_t> cut = cut_in(
+                    book_, cuts_.search_from(k), std::min(cuts_.stop_of(k), cuts_.give_up_from(k)));
                 if (!cut) return;  // the piece before runs on over this stretch
                 start = *cut;
             }
