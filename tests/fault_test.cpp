@@ -135,6 +135,29 @@ TEST_F(Faults, AFileSizeLimitOfTheShellIsAWriteFailure) {
     }
 }
 
+// Where no thread can be started (a limit on the user's processes), a large
+// book is converted and written on the one thread there is, in pieces or in
+// one go, and comes out the same.
+TEST_F(Faults, ALargeBookIsConvertedWhereNoThreadCanStart) {
+    const std::string large = book_of_size(5 << 20);
+    const std::string large_converted = convert_in_memory(large).book;
+    for (const bool one_processor : {false, true}) {
+        SCOPED_TRACE(one_processor ? "on one processor" : "on all processors");
+        const fs::path here = make_directory(dir / (one_processor ? "one" : "all"), 0777);
+        write_file(here / "book.txt", large);
+        fs::permissions(here / "book.txt", fs::perms(0666));
+        RunOptions options{here};
+        options.unprivileged = true;
+        options.no_threads = true;
+        options.one_processor = one_processor;
+        const RunResult run = bookconv({"-q", "book.txt"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(read_file(here / "book.txt") == large_converted);
+        EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
+    }
+}
+
 TEST_F(Faults, TraceThatCannotBeWrittenDoesNotStopTheConversion) {
     write_file(dir / "book.txt", original);
     RunOptions options{dir.path()};

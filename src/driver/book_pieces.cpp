@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,11 @@ class PiecePool {
         threads_.reserve(threads);
         try {
             for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads may start (a limit on the user's processes):
+            // those there are convert all the pieces; without any, the
+            // caller converts the book itself.
+            if (threads_.empty()) throw;
         } catch (...) {
             stop();
             throw;
@@ -340,6 +346,16 @@ class PieceWriter {
     PieceWriter(PositionalSource& book, const Cuts& cuts, TextWriter& converted, TextWriter& trace)
         : book_(book), cuts_(cuts), out_{converted, trace, nullptr} {}
 
+    // The whole book as one range, on this thread alone.
+    EncodingSniff in_one_range() {
+        RangeSource source(book_);
+        source.aim(0, kNoStop);
+        TextReader reader(source, kPieceReaderBytes);
+        BookScanner scanner;
+        scanner.scan(reader, out_);
+        return source.sniff();
+    }
+
     EncodingSniff run(PiecePool& pool) {
         std::uint64_t position = 0;  // everything before is written
         for (std::size_t k = 0;;) {
@@ -401,8 +417,14 @@ class PieceWriter {
 EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, TextWriter& converted,
                                 TextWriter& trace, const PieceSettings& settings) {
     const Cuts cuts(size, settings.piece_bytes);
-    PiecePool pool(book, cuts, settings.threads, settings.piece_bytes);
-    return PieceWriter(book, cuts, converted, trace).run(pool);
+    PieceWriter writer(book, cuts, converted, trace);
+    std::optional<PiecePool> pool;
+    try {
+        pool.emplace(book, cuts, settings.threads, settings.piece_bytes);
+    } catch (const std::system_error&) {
+        return writer.in_one_range();
+    }
+    return writer.run(*pool);
 }
 
 }  // namespace bookconv

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "driver/interruptions.hpp"
@@ -144,7 +145,13 @@ WorkFileSink::WorkFileSink(int fd, bool background, std::uint64_t expected_bytes
     : fd_(fd), to_reserve_(expected_bytes >= kReserveFromBytes ? expected_bytes : 0) {
     if (!background) return;
     background_ = std::make_unique<Background>();
-    background_->writer = std::thread([this] { write_in_background(); });
+    try {
+        background_->writer = std::thread([this] { write_in_background(); });
+    } catch (const std::system_error&) {
+        // No thread may start (a limit on the user's processes): the
+        // converting thread writes the file itself.
+        background_.reset();
+    }
 }
 
 WorkFileSink::~WorkFileSink() {

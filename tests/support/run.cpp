@@ -144,6 +144,12 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
                 ::_exit(122);
             }
         }
+        if (options.no_threads) {
+            // The process itself is the one its user may have (root may have
+            // more whatever the limit says: the run must be unprivileged).
+            const rlimit limit{1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(121);
+        }
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }

@@ -24,12 +24,13 @@ struct RunOptions {
     bool file_size_signal = false;            // or left as a shell leaves it: it kills
     bool one_processor = false;  // pinned to one processor (`taskset -c`): no book in pieces
     std::optional<rlim_t> open_files_limit{};  // RLIMIT_NOFILE
-    std::string stdout_path{};                 // standard output to this file instead
-    int stdout_fd = -1;                        // or to this descriptor (a pipe the test holds)
-    int stderr_fd = -1;                        // standard error to this descriptor, not a pipe
-    std::vector<int> closed_fds{};             // standard descriptors closed in the child
-    std::string stdin_path{};                  // standard input from this file, not empty
-    std::optional<std::string> stdin_pipe{};   // or these bytes, through a pipe
+    bool no_threads = false;        // RLIMIT_NPROC of 1, set after `unprivileged`: no thread starts
+    std::string stdout_path{};      // standard output to this file instead
+    int stdout_fd = -1;             // or to this descriptor (a pipe the test holds)
+    int stderr_fd = -1;             // standard error to this descriptor, not a pipe
+    std::vector<int> closed_fds{};  // standard descriptors closed in the child
+    std::string stdin_path{};       // standard input from this file, not empty
+    std::optional<std::string> stdin_pipe{};  // or these bytes, through a pipe
     std::optional<mode_t> umask{};
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
 };
