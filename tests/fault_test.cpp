@@ -150,6 +150,8 @@ TEST_F(Faults, ALargeBookIsConvertedWhereNoThreadCanStart) {
         options.unprivileged = true;
         options.no_threads = true;
         options.one_processor = one_processor;
+        // The leak check of a sanitized build needs a thread of its own at exit.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const RunResult run = bookconv({"-q", "book.txt"}, options);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
