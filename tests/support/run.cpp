@@ -105,9 +105,13 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         if (stdout_fd < 0) ::_exit(123);
         ::dup2(stdout_fd, STDOUT_FILENO);
         ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], STDERR_FILENO);
+        // Without one of its own, standard input is an empty pipe: it ends at once.
+        int empty[2] = {-1, -1};
+        if (!options.stdin_pipe && options.stdin_path.empty() && ::pipe(empty) == 0)
+            ::close(empty[1]);
         const int in = options.stdin_pipe            ? in_pipe[0]
                        : !options.stdin_path.empty() ? ::open(options.stdin_path.c_str(), O_RDONLY)
-                                                     : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                                                     : empty[0];
         if (in < 0) ::_exit(123);
         ::dup2(in, STDIN_FILENO);
         // The program starts with the three standard descriptors alone,
