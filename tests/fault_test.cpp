@@ -158,6 +158,17 @@ TEST_F(Faults, ALargeBookIsConvertedWhereNoThreadCanStart) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(read_file(here / "book.txt") == large_converted);
         EXPECT_EQ(entries(here), std::vector<std::string>{"book.txt"});
+
+        // Nor can the jobs of a batch: this thread converts the books.
+        write_file(here / "book.txt", large);
+        write_file(here / "other.txt", original);
+        fs::permissions(here / "book.txt", fs::perms(0666));
+        fs::permissions(here / "other.txt", fs::perms(0666));
+        const RunResult batch = bookconv({"-q", "-j", "2", "book.txt", "other.txt"}, options);
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.err, "");
+        EXPECT_TRUE(read_file(here / "book.txt") == large_converted);
+        EXPECT_TRUE(read_file(here / "other.txt") == converted);
     }
 }
 

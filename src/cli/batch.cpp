@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,14 @@ class Batch {
                 }
             };
             std::vector<std::thread> threads;
-            for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+            try {
+                for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                // No more threads may start (a limit on the user's
+                // processes): the jobs there are take all the books, or this
+                // thread alone does.
+            }
+            if (threads.empty()) work();
             for (std::thread& thread : threads) thread.join();
         }
         // Every book replaced is durable before the run reports or ends.
