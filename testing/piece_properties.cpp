@@ -49,6 +49,11 @@ PieceOutcome in_one_go(std::string_view bytes) {
     PieceOutcome outcome;
     try {
         scan_book(reader, out);
+        // A book's look is known once it is read through, as the program has
+        // it: a failed conversion has none, in one go as in pieces.
+        EncodingSniff sniff;
+        sniff.see(bytes.data(), bytes.size());
+        outcome.look = sniff.finish();
     } catch (const ConversionError& error) {
         keep_failure(error, outcome);
     }
@@ -56,9 +61,6 @@ PieceOutcome in_one_go(std::string_view bytes) {
     trace_writer.flush();
     outcome.book = std::move(book.bytes);
     outcome.trace = std::move(trace.bytes);
-    EncodingSniff sniff;
-    sniff.see(bytes.data(), bytes.size());
-    outcome.look = sniff.finish();
     return outcome;
 }
 

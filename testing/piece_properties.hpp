@@ -47,8 +47,8 @@ PieceOutcome in_pieces(std::string_view bytes, const PieceSettings& settings);
 
 // Empty when the conversion in pieces is the one in one go, otherwise what
 // differs, and where in the output. The look of the encoding is compared only
-// for a book without a 0x1A byte: what follows one is read or not as the
-// buffers fall.
+// for a book converted to its end without a 0x1A byte: what follows one is
+// read or not as the buffers fall, and a failed conversion has no look.
 std::string pieces_difference(const PieceOutcome& pieces, const PieceOutcome& whole,
                               std::string_view bytes);
 std::string pieces_difference(std::string_view bytes, const PieceSettings& settings);
