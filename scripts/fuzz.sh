@@ -2,13 +2,17 @@
 # Fuzzes the conversion core with libFuzzer for a bounded time, with a fixed seed,
 # under AddressSanitizer and UndefinedBehaviorSanitizer: first with books as
 # bytes (book_fuzzer), then with books made from the input's choices
-# (generated_book_fuzzer, testing/generated_book.hpp), each for SECONDS.
+# (generated_book_fuzzer, testing/generated_book.hpp), then with books
+# converted in pieces on several threads against the same books in one go
+# (pieces_fuzzer, testing/piece_properties.hpp), each for SECONDS.
 #   scripts/fuzz.sh [SECONDS] [SEED]      (defaults: 60 seconds, seed 1)
-# The checked-in corpus (fuzz/corpus) seeds the byte-level run and is never
+# The checked-in corpus (fuzz/corpus) seeds the byte-level runs and is never
 # modified; what a run finds goes to a scratch corpus. An input that breaks a
 # property or crashes is saved as build-fuzz/crash-*; for the generated books
 # the book itself is saved beside it as build-fuzz/book-crash-*. Copy the book
-# to fuzz/regressions/, where the tests replay it on every run.
+# to fuzz/regressions/, where the tests replay it on every run; for
+# pieces_fuzzer copy the input itself: the tests read each file there as that
+# target's input too, the cuts and threads included.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -37,7 +41,7 @@ fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DBOOKCONV_FUZZ=ON -DBOOKCONV_TESTS=OFF -DBOOKCONV_WERROR="${BOOKCONV_WERROR:-OFF}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target book_fuzzer generated_book_fuzzer -j "$(nproc)" >/dev/null
+cmake --build "$build" --target book_fuzzer generated_book_fuzzer pieces_fuzzer -j "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -76,4 +80,7 @@ fuzz() {
 fuzz book_fuzzer 4096 -dict="$root/fuzz/book.dict" -- "$root/fuzz/corpus" "$root/fuzz/regressions"
 # Inputs of any length from the start: a short one makes a short book.
 fuzz generated_book_fuzzer 4096 -len_control=0
+# Threads that wait on each other for good are a fault too: an input that
+# takes this long is reported and saved as a crash is.
+fuzz pieces_fuzzer 4096 -timeout=30 -dict="$root/fuzz/book.dict" -- "$root/fuzz/corpus" "$root/fuzz/regressions"
 echo "fuzz: no crash, no property violated in $seconds seconds for each target"

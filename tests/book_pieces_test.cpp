@@ -8,107 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/failure.hpp"
-#include "scan/scanner.hpp"
 #include "testing/corpus.hpp"
 #include "testing/generated_book.hpp"
-#include "testing/memory_stream.hpp"
+#include "testing/piece_properties.hpp"
 
 namespace bookconv {
 namespace {
 
-// A book in memory, readable at any offset from any thread.
-class MemoryBook : public PositionalSource {
-  public:
-    explicit MemoryBook(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
-        if (offset >= bytes_.size()) return 0;
-        const std::size_t n = std::min<std::size_t>(capacity, bytes_.size() - offset);
-        std::memcpy(buffer, bytes_.data() + offset, n);
-        return n;
-    }
-
-  private:
-    std::string_view bytes_;
-};
-
-struct Outcome {
-    std::string book;
-    std::string trace;
-    std::optional<Failure> failure;
-    std::optional<std::size_t> offset;
-    std::string reason;
-    EncodingLook look = EncodingLook::SHIFT_JIS;
-};
-
-void expect_same(const Outcome& pieces, const Outcome& whole, const std::string& what) {
-    EXPECT_EQ(pieces.book, whole.book) << what;
-    EXPECT_EQ(pieces.trace, whole.trace) << what;
-    EXPECT_EQ(pieces.failure, whole.failure) << what;
-    EXPECT_EQ(pieces.offset, whole.offset) << what;
-    EXPECT_EQ(pieces.reason, whole.reason) << what;
-}
-
-void keep_failure(const ConversionError& error, Outcome& outcome) {
-    outcome.failure = error.failure();
-    outcome.offset = error.offset();
-    outcome.reason = error.reason();
-}
-
-Outcome in_one_go(std::string_view bytes) {
-    MemorySource source(bytes);
-    StringSink book, trace;
-    TextReader reader(source);
-    TextWriter book_writer(book), trace_writer(trace);
-    ConversionOutput out{book_writer, trace_writer, nullptr};
-    Outcome outcome;
-    try {
-        scan_book(reader, out);
-    } catch (const ConversionError& error) {
-        keep_failure(error, outcome);
-    }
-    book_writer.flush();
-    trace_writer.flush();
-    outcome.book = std::move(book.bytes);
-    outcome.trace = std::move(trace.bytes);
-    EncodingSniff sniff;
-    sniff.see(bytes.data(), bytes.size());
-    outcome.look = sniff.finish();
-    return outcome;
-}
-
-Outcome in_pieces(PositionalSource& source, std::uint64_t size, const PieceSettings& settings,
-                  ByteSink* book_sink = nullptr) {
-    StringSink book, trace;
-    TextWriter book_writer(book_sink != nullptr ? *book_sink : book), trace_writer(trace);
-    Outcome outcome;
-    try {
-        outcome.look =
-            convert_in_pieces(source, size, book_writer, trace_writer, settings).finish();
-    } catch (const ConversionError& error) {
-        keep_failure(error, outcome);
-    }
-    try {
-        book_writer.flush();
-    } catch (const ConversionError&) {}
-    trace_writer.flush();
-    outcome.book = std::move(book.bytes);
-    outcome.trace = std::move(trace.bytes);
-    return outcome;
-}
-
-Outcome in_pieces(std::string_view bytes, const PieceSettings& settings) {
-    MemoryBook source(bytes);
-    return in_pieces(source, bytes.size(), settings);
-}
+using testing::in_one_go;
+using testing::in_pieces;
+using testing::MemoryBook;
+using testing::PieceOutcome;
 
 // Markup over several lines at the cuts, in each form the book has; the end
 // of the book by 0x1A, and failures, in the middle of pieces.
@@ -144,26 +60,33 @@ const PieceSettings kSettings[] = {{2, 16}, {4, 64}, {3, 1000}};
 TEST(BookPieces, MakeWhatTheBookMakesInOneGo) {
     std::vector<std::string> books = kBooks;
     for (std::uint64_t seed = 1; seed <= 60; ++seed) books.push_back(testing::generated_book(seed));
+    // Each file of the corpus and of the fuzzer's regressions is a book, and
+    // also an input of the fuzz target of the pieces: the book and the cuts
+    // it reads there are tried too, so that what broke it once is replayed.
+    std::vector<testing::PiecesInput> inputs;
     for (const auto& path : testing::corpus_books(BOOKCONV_CORPUS_DIRS)) {
         std::ifstream file(path, std::ios::binary);
         books.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        inputs.push_back(testing::pieces_input(books.back()));
     }
     ASSERT_GT(books.size(), kBooks.size() + 60) << "no corpus found in " << BOOKCONV_CORPUS_DIRS;
     for (std::size_t i = 0; i < books.size(); ++i) {
         const std::string& book = books[i];
-        const Outcome whole = in_one_go(book);
+        const PieceOutcome whole = in_one_go(book);
         std::vector<PieceSettings> settings_list(std::begin(kSettings), std::end(kSettings));
         if (i < kBooks.size())
             settings_list.insert(settings_list.end(), std::begin(kSettingsOfSmallBooks),
                                  std::end(kSettingsOfSmallBooks));
         for (const PieceSettings& settings : settings_list) {
-            const std::string what = "book " + std::to_string(i) + " in pieces of " +
-                                     std::to_string(settings.piece_bytes) + " on " +
-                                     std::to_string(settings.threads) + " threads";
-            const Outcome pieces = in_pieces(book, settings);
-            expect_same(pieces, whole, what);
-            EXPECT_EQ(pieces.look, whole.look) << what;
+            EXPECT_EQ(testing::pieces_difference(in_pieces(book, settings), whole), "")
+                << "book " << i << " in pieces of " << settings.piece_bytes << " on "
+                << settings.threads << " threads";
         }
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(testing::pieces_difference(inputs[i].book, inputs[i].settings), "")
+            << "the fuzz input of corpus book " << i << " in pieces of "
+            << inputs[i].settings.piece_bytes << " on " << inputs[i].settings.threads << " threads";
     }
 }
 
@@ -201,13 +124,13 @@ class FullDisk : public ByteSink {
 TEST(BookPieces, AFailedReadOrWriteEndsTheConversionWithWhatCameBefore) {
     std::string book;
     while (book.size() < 400000) book += kBooks[3] + kBooks[4] + kBooks[5];
-    const Outcome whole = in_one_go(book);
+    const PieceOutcome whole = in_one_go(book);
     ASSERT_FALSE(whole.failure);
     const PieceSettings settings{3, 4096};
     for (const std::uint64_t fails_from :
          {std::uint64_t{0}, std::uint64_t{5000}, std::uint64_t{300000}}) {
         FailingBook source(book, fails_from);
-        const Outcome pieces = in_pieces(source, book.size(), settings);
+        const PieceOutcome pieces = in_pieces(source, book.size(), settings);
         EXPECT_EQ(pieces.failure, Failure::CannotOpenBook) << fails_from;
         EXPECT_EQ(pieces.reason, "Input/output error");
         EXPECT_EQ(whole.book.compare(0, pieces.book.size(), pieces.book), 0)
@@ -217,7 +140,7 @@ TEST(BookPieces, AFailedReadOrWriteEndsTheConversionWithWhatCameBefore) {
     for (const std::size_t room : {std::size_t{0}, std::size_t{100000}}) {
         MemoryBook source(book);
         FullDisk disk(room);
-        const Outcome pieces = in_pieces(source, book.size(), settings, &disk);
+        const PieceOutcome pieces = in_pieces(source, book.size(), settings, &disk);
         EXPECT_EQ(pieces.failure, Failure::CannotWrite) << room;
         EXPECT_EQ(pieces.reason, "No space left on device");
         EXPECT_EQ(whole.book.compare(0, disk.bytes.size(), disk.bytes), 0);
@@ -274,8 +197,8 @@ TEST(BookPieces, ALongLineIsNotHeldInMemory) {
                      std::to_string(size));
         ReadAhead source(book);
         CountingSink sink(source.written);
-        const Outcome pieces = in_pieces(source, size, PieceSettings{3, 4096}, &sink);
-        const Outcome whole = in_one_go(book);
+        const PieceOutcome pieces = in_pieces(source, size, PieceSettings{3, 4096}, &sink);
+        const PieceOutcome whole = in_one_go(book);
         EXPECT_EQ(sink.bytes, whole.book);
         EXPECT_LT(source.most_ahead.load(), 1u << 20) << "read ahead of the writer";
     }
