@@ -32,7 +32,7 @@ struct PieceSettings {
     unsigned threads = 2;
     // A piece begins after the first line feed in its stretch of this many
     // bytes; a stretch without one is part of the piece before.
-    std::size_t piece_bytes = 384 * 1024;
+    std::size_t piece_bytes = 320 * 1024;
 };
 
 // Converts the book of `size` bytes (its size when it was opened; the last
