@@ -346,14 +346,11 @@ class PieceWriter {
     PieceWriter(PositionalSource& book, const Cuts& cuts, TextWriter& converted, TextWriter& trace)
         : book_(book), cuts_(cuts), out_{converted, trace, nullptr} {}
 
-    // The whole book as one range, on this thread alone.
-    EncodingSniff in_one_range() {
-        RangeSource source(book_);
-        source.aim(0, kNoStop);
-        TextReader reader(source, kPieceReaderBytes);
+    // The whole book on this thread alone, range after range.
+    EncodingSniff alone() {
         BookScanner scanner;
-        scanner.scan(reader, out_);
-        return source.sniff();
+        for (std::optional<std::uint64_t> at = 0; at;) at = read_on(scanner, *at);
+        return sniff_;
     }
 
     EncodingSniff run(PiecePool& pool) {
@@ -422,7 +419,7 @@ EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, Text
     try {
         pool.emplace(book, cuts, settings.threads, settings.piece_bytes);
     } catch (const std::system_error&) {
-        return writer.in_one_range();
+        return writer.alone();
     }
     return writer.run(*pool);
 }

@@ -86,10 +86,6 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
         request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
     TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 4096);
 
-    FdSource book_source(book.fd, Failure::CannotOpenBook);
-    SniffingSource sniffing(book_source);
-    TextReader reader(sniffing);
-    ConversionOutput out{converted, trace, request.observer};
     try {
         if (pieces) {
             BookPositions positions(book.fd);
@@ -97,6 +93,10 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
             look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
                        .finish();
         } else {
+            FdSource book_source(book.fd, Failure::CannotOpenBook);
+            SniffingSource sniffing(book_source);
+            TextReader reader(sniffing);
+            ConversionOutput out{converted, trace, request.observer};
             scan_book(reader, out);
             look = sniffing.look();
         }
