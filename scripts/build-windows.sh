@@ -60,7 +60,14 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The prefix is made, and the services every Windows program talks to are
 # started, here: they outlive the programs that start them, and would hold
 # a test's output open, so that CTest waited for them.
-wine wineboot >"$build/wineboot.log" 2>&1 </dev/null
+# It copies Wine's libraries into the prefix (about 700 MB): on a disk without
+# that room it fails with a bare status (53), so the reason is said here.
+if ! wine wineboot >"$build/wineboot.log" 2>&1 </dev/null; then
+    echo "build-windows.sh: Wine could not make its prefix in $WINEPREFIX;" \
+        "$(df -h --output=avail "$build" | tail -1 | tr -d ' ') free there. The end of its log:" >&2
+    tail -5 "$build/wineboot.log" >&2
+    exit 2
+fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 "$root/scripts/compare-windows.sh" "$linux/bookconv" "$build/bookconv.exe" \
     "$linux/testing/generated_books" "$build/compare"

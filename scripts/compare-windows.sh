@@ -123,6 +123,10 @@ compare() {
     fi
     if [[ ${#problems[@]} -eq 0 ]]; then
         echo "same: $name"
+        # A case that matched leaves nothing: the run needs the room of one
+        # case at a time, not of them all.
+        chmod -R u+w "$l" "$w"
+        rm -rf "$l" "$w" "$work/$name.tree-diff"
         return
     fi
     failed=$((failed + 1))

@@ -35,7 +35,7 @@ for command in "${commands[@]}"; do
 done
 
 started=$SECONDS
-scratch=$(mktemp -d /tmp/bookconv-fresh-check.XXXXXX)
+scratch=$(mktemp -d -t bookconv-fresh-check.XXXXXX)
 cleanup() {
     # Nothing may still be mounted below the root when it is removed: a
     # bind-mounted /dev/shm would be emptied along with it.
