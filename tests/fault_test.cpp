@@ -169,6 +169,18 @@ TEST_F(Faults, ALargeBookIsConvertedWhereNoThreadCanStart) {
         EXPECT_EQ(batch.err, "");
         EXPECT_TRUE(read_file(here / "book.txt") == large_converted);
         EXPECT_TRUE(read_file(here / "other.txt") == converted);
+
+        // Nor the thread that converts a large book beside its diff: the
+        // conversion is held whole, and the diff is the same.
+        write_file(here / "book.txt", large);
+        RunOptions threads_start{here};
+        const RunResult expected = bookconv({"--diff", "book.txt"}, threads_start);
+        ASSERT_EQ(expected.status, 1) << expected.err;
+        const RunResult diff = bookconv({"--diff", "book.txt"}, options);
+        EXPECT_EQ(diff.status, 1) << diff.err;
+        EXPECT_EQ(diff.err, expected.err);
+        EXPECT_TRUE(diff.out == expected.out);
+        EXPECT_TRUE(read_file(here / "book.txt") == large);
     }
 }
 

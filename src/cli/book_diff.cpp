@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/cp932.hpp"
@@ -109,7 +110,7 @@ class BookAgain : public ByteSource {
     std::uint64_t offset_ = 0;
 };
 
-// A small book's conversion, held whole.
+// A book's conversion, held whole.
 class HeldConversion : public ByteSink, public ByteSource {
   public:
     void write(const char* data, std::size_t size) override { bytes_.append(data, size); }
@@ -165,9 +166,37 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
     FileStamp stamp;
     if (opened) stamp = opened->at_open;
     const bool known = opened || stamp_of(*request.book_handle, stamp);
-    if (known && size_of(stamp) <= kHeldBookBytes) {
-        // Most books are small: converted whole first, then compared, which
-        // spares a thread and its hand-offs per book.
+    // Most books are small: converted whole first, then compared, which
+    // spares a thread and its hand-offs per book. A larger one is diffed as it
+    // is converted on a thread of its own; where none can start (a limit on
+    // the user's processes), it is held whole as well.
+    bool held = known && size_of(stamp) <= kHeldBookBytes;
+    if (!held) {
+        Queue queue;
+        QueueSink to_diff(queue);
+        request.destination = Destination::to_sink(to_diff);
+        std::thread converting;
+        try {
+            converting = std::thread([&] {
+                result = convert_book(request);
+                queue.close();
+            });
+        } catch (const std::system_error&) {
+            held = true;
+        }
+        if (!held) {
+            QueueSource new_side(queue);
+            try {
+                differ = write_unified_diff(old_side, new_side, out, options);
+            } catch (const ConversionError& error) {
+                diff_failed = error;
+                queue.abandon();
+            }
+            converting.join();
+            if (result.outcome != BookOutcome::CONVERTED) return result;
+        }
+    }
+    if (held) {
         HeldConversion converted;
         request.destination = Destination::to_sink(converted);
         result = convert_book(request);
@@ -177,23 +206,6 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
         } catch (const ConversionError& error) {
             diff_failed = error;
         }
-    } else {
-        Queue queue;
-        QueueSink to_diff(queue);
-        request.destination = Destination::to_sink(to_diff);
-        std::thread converting([&] {
-            result = convert_book(request);
-            queue.close();
-        });
-        QueueSource new_side(queue);
-        try {
-            differ = write_unified_diff(old_side, new_side, out, options);
-        } catch (const ConversionError& error) {
-            diff_failed = error;
-            queue.abandon();
-        }
-        converting.join();
-        if (result.outcome != BookOutcome::CONVERTED) return result;
     }
     if (diff_failed) {
         result.outcome = BookOutcome::FAILED;
