@@ -56,7 +56,16 @@ mkdir -p "$WINEPREFIX"
 # A server already running for this prefix (a run before that was stopped
 # halfway) serves as well.
 "$wineserver" -p 2>/dev/null || true
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    # The server's socket is in a folder of TMPDIR that the prefix names and
+    # Wine leaves behind.
+    local sockets
+    sockets=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+    if [[ $sockets == wine-?????? ]]; then rm -rf "${TMPDIR:-/tmp}/$sockets"; fi
+}
+trap stop_wine EXIT
 # The prefix is made, and the services every Windows program talks to are
 # started, here: they outlive the programs that start them, and would hold
 # a test's output open, so that CTest waited for them.
