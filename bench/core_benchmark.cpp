@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "book_generator.hpp"
+#include "testing/book_generator.hpp"
 #include "cli/report.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
 
 namespace bookconv::bench {
 namespace {
+
+using testing::BookMix;
+using testing::generate_book;
 
 constexpr std::size_t kBookBytes = 16 << 20;
 

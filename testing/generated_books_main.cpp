@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "book_generator.hpp"
+#include "testing/book_generator.hpp"
 #include "testing/generated_book.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         if (!write_book(folder + "/generated-" + name,
                         bookconv::testing::generated_book(n + 1, 3000 + 1000 * n)) ||
             !write_book(folder + "/realistic-" + name,
-                        bookconv::bench::generate_book(300000, bookconv::bench::BookMix::REALISTIC,
+                        bookconv::testing::generate_book(300000, bookconv::testing::BookMix::REALISTIC,
                                                        static_cast<std::uint32_t>(n + 1))))
             return 2;
     }

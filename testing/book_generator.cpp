@@ -1,4 +1,4 @@
-#include "book_generator.hpp"
+#include "testing/book_generator.hpp"
 
 #include <random>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "testing/sjis.hpp"
 
-namespace bookconv::bench {
+namespace bookconv::testing {
 namespace {
 
 constexpr std::string_view kNarration[] = {
@@ -139,4 +139,4 @@ std::string generate_book(std::size_t bytes, BookMix mix, std::uint32_t seed) {
     return book;
 }
 
-}  // namespace bookconv::bench
+}  // namespace bookconv::testing
