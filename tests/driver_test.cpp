@@ -18,7 +18,7 @@
 #endif
 
 #include "driver/convert_book.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 #include "testing/sjis.hpp"
 
 namespace bookconv {

@@ -22,7 +22,7 @@
 #include "cli/spill.hpp"
 #include "cli/system_paths.hpp"
 #include "driver/convert_book.hpp"
-#include "driver/interruptions.hpp"
+#include "driver/system/interruptions.hpp"
 
 namespace bookconv::cli {
 namespace {

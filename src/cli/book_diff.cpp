@@ -12,7 +12,7 @@
 #include "cli/cp932.hpp"
 #include "cli/unified_diff.hpp"
 #include "common/failure.hpp"
-#include "driver/book_file.hpp"
+#include "driver/system/book_file.hpp"
 
 namespace bookconv::cli {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/text_stream.hpp"
 #include "driver/convert_book.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
 

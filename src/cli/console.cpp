@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
 namespace {

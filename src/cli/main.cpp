@@ -13,8 +13,8 @@
 #include "cli/options.hpp"
 #include "cli/run_books.hpp"
 #include "common/failure.hpp"
-#include "driver/interruptions.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/interruptions.hpp"
+#include "driver/system/system_file.hpp"
 
 #ifndef BOOKCONV_VERSION
 #define BOOKCONV_VERSION "unknown"

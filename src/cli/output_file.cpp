@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "driver/interruptions.hpp"
+#include "driver/system/interruptions.hpp"
 
 namespace bookconv::cli {
 namespace {

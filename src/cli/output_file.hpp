@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text_stream.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
 

@@ -16,7 +16,7 @@
 #include "cli/summary.hpp"
 #include "cli/system_paths.hpp"
 #include "cli/verbose.hpp"
-#include "driver/interruptions.hpp"
+#include "driver/system/interruptions.hpp"
 
 namespace bookconv::cli {
 namespace {

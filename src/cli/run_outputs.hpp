@@ -11,7 +11,7 @@
 
 #include "cli/book_list.hpp"
 #include "cli/options.hpp"
-#include "driver/replacement.hpp"
+#include "driver/system/replacement.hpp"
 
 namespace bookconv::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/temporary_file.hpp"
+#include "driver/system/temporary_file.hpp"
 
 namespace bookconv::cli {
 

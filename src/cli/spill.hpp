@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/text_stream.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "cli/temporary_file.hpp"
 #include "common/failure.hpp"
+#include "driver/system/temporary_file.hpp"
 
 namespace bookconv::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cli/system_paths.hpp"
-#include "cli/temporary_file.hpp"
 #include "common/failure.hpp"
+#include "driver/system/temporary_file.hpp"
 
 namespace bookconv::cli {
 namespace {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/temporary_file.hpp"
 #include "common/failure.hpp"
+#include "driver/system/temporary_file.hpp"
 
 namespace bookconv::cli {
 namespace {

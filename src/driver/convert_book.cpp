@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "common/encoding_look.hpp"
-#include "driver/book_file.hpp"
 #include "driver/book_pieces.hpp"
-#include "driver/interruptions.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/book_file.hpp"
+#include "driver/system/interruptions.hpp"
+#include "driver/system/system_file.hpp"
+#include "driver/system/work_file.hpp"
 #include "driver/unchanged_check.hpp"
-#include "driver/work_file.hpp"
 #include "scan/scanner.hpp"
 
 namespace bookconv {

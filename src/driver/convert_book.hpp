@@ -11,7 +11,7 @@
 #include "common/encoding_look.hpp"
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
-#include "driver/replacement.hpp"
+#include "driver/system/replacement.hpp"
 
 namespace bookconv {
 

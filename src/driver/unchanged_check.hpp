@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/text_stream.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv {
 

@@ -1,10 +1,11 @@
 // The work file on Windows: made with CREATE_NEW, so that no file of that name
 // is ever opened, let alone changed; shared for renaming, so that the
 // replacement can move it while it is open.
+#include "driver/system/work_file.hpp"
+
 #include <windows.h>
 
 #include "common/failure.hpp"
-#include "driver/work_file.hpp"
 
 namespace bookconv {
 

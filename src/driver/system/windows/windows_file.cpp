@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "driver/interruptions.hpp"
-#include "driver/system_file.hpp"
+#include "driver/system/interruptions.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv {
 namespace {

@@ -1,5 +1,5 @@
 // The POSIX side of the driver's files: descriptors as the ends of the text
-// streams. Included through driver/system_file.hpp.
+// streams. Included through driver/system/system_file.hpp.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "driver/work_file.hpp"
+#include "driver/system/work_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "driver/interruptions.hpp"
+#include "driver/system/interruptions.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The Windows side of the driver's files: handles as the ends of the text
 // streams, and the file names of the command line, which are UTF-8 inside
 // the program and UTF-16 for the system. Included through
-// driver/system_file.hpp.
+// driver/system/system_file.hpp.
 #pragma once
 
 #include <cstdint>

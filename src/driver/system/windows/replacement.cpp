@@ -4,14 +4,14 @@
 // replaces the target whole and is on disk when it returns. The book is never
 // deleted first. A target on another volume gets a copy made beside it,
 // flushed, and moved over it the same way.
+#include "driver/system/replacement.hpp"
+
 #include <windows.h>
 
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string_view>
-
-#include "driver/replacement.hpp"
 
 namespace bookconv {
 namespace {

@@ -1,7 +1,7 @@
 // The line of a byte of the book, the same on every platform.
 #include <algorithm>
 
-#include "driver/book_file.hpp"
+#include "driver/system/book_file.hpp"
 
 namespace bookconv {
 

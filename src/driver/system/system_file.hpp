@@ -1,5 +1,5 @@
-// The driver's files as this system has them, chosen when the program is
-// built: the POSIX descriptors, or the handles of Windows. Each side gives
+// The program's files as this system has them, chosen when the program is
+// built: the POSIX descriptors (posix/), or the handles of Windows (windows/). Each side gives
 // the same names:
 //   FileHandle    owns an open file and closes it once
 //   FileStamp     what a book looked like when it was opened: which file it
@@ -9,13 +9,15 @@
 //   WorkFileSink  writes all of every write to a FileHandle (a ByteSink)
 //   read_at       reads at an offset without moving the file's position
 //   write_all     writes all bytes to a standard stream
-// The rest of the seam is in book_file.hpp (open the book, did it change),
-// work_file.hpp (create, remove), replacement.hpp (flush, attributes,
-// replace) and interruptions.hpp (hold Ctrl-C and its kin).
+// The rest of the seam is beside this file: book_file.hpp (open the book, did
+// it change), work_file.hpp (create, remove), replacement.hpp (flush,
+// attributes, replace), interruptions.hpp (hold Ctrl-C and its kin) and
+// temporary_file.hpp (the run's unnamed files); each has its two sides in
+// posix/ and windows/.
 #pragma once
 
 #if defined(_WIN32)
-#include "driver/windows_file.hpp"
+#include "driver/system/windows/windows_file.hpp"
 #else
-#include "driver/posix_file.hpp"
+#include "driver/system/posix/posix_file.hpp"
 #endif

@@ -1,4 +1,4 @@
-#include "driver/posix_file.hpp"
+#include "driver/system/posix/posix_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "driver/interruptions.hpp"
+#include "driver/system/interruptions.hpp"
 
 namespace bookconv {
 

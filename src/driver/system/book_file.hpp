@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
 namespace bookconv {
 

@@ -1,4 +1,4 @@
-#include "driver/replacement.hpp"
+#include "driver/system/replacement.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/text_stream.hpp"
-#include "driver/file_attributes.hpp"
+#include "driver/system/posix/file_attributes.hpp"
 
 namespace bookconv {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/system_file.hpp"
+#include "driver/system/system_file.hpp"
 
-namespace bookconv::cli {
+namespace bookconv {
 
 // A new temporary file, open for reading and writing; not valid() when none
 // can be made. `purpose` names it where it must have a name for a moment.
@@ -28,4 +28,4 @@ std::string last_error_text();
 // Empties the file; false when it cannot be.
 bool truncate_file(const FileHandle& file);
 
-}  // namespace bookconv::cli
+}  // namespace bookconv

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "driver/book_file.hpp"
-#include "driver/work_file.hpp"
+#include "driver/system/book_file.hpp"
+#include "driver/system/work_file.hpp"
 
 namespace bookconv {
 

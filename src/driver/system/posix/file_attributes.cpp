@@ -1,4 +1,4 @@
-#include "driver/file_attributes.hpp"
+#include "driver/system/posix/file_attributes.hpp"
 
 #include <sys/xattr.h>
 #include <unistd.h>

@@ -1,12 +1,13 @@
 // The book on Windows: opened by its UTF-16 name, and known again by its
 // volume, its file index and its times.
+#include "driver/system/book_file.hpp"
+
 #include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/failure.hpp"
-#include "driver/book_file.hpp"
 
 namespace bookconv {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/book_file.hpp"
+#include "driver/system/book_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // Ctrl-C, Ctrl-Break and the closing of the console window, through the
 // console's handler: recorded and looked for at the same safe points as the
 // held signals of POSIX.
+#include "driver/system/interruptions.hpp"
+
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
-
-#include "driver/interruptions.hpp"
 
 namespace bookconv {
 namespace {
