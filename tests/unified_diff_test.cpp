@@ -4,7 +4,7 @@
 // format, corpus books and generated books, with the program's limits and
 // with limits small enough that windows fill, lines count as long and hunks
 // go to the temporary file.
-#include "cli/unified_diff.hpp"
+#include "diff/unified_diff.hpp"
 
 #include <gtest/gtest.h>
 

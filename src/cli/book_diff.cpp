@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/cp932.hpp"
-#include "cli/unified_diff.hpp"
+#include "diff/unified_diff.hpp"
 #include "common/failure.hpp"
 #include "driver/system/book_file.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "common/text_stream.hpp"
 
-namespace bookconv::cli {
+namespace bookconv {
 
 // How much is held at once. The defaults are the program's; tests make them
 // small to reach every limit with small books.
@@ -61,4 +61,4 @@ struct DiffOptions {
 bool write_unified_diff(ByteSource& book, ByteSource& converted, ByteSink& out,
                         const DiffOptions& options);
 
-}  // namespace bookconv::cli
+}  // namespace bookconv
