@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/report/report.hpp"
 #include "testing/book_generator.hpp"
-#include "cli/report.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/cp932.hpp"
-#include "cli/json_text.hpp"
+#include "cli/encoding/cp932.hpp"
+#include "cli/report/json_text.hpp"
 #include "testing/sjis.hpp"
 
 namespace bookconv::cli {

@@ -1,7 +1,7 @@
 // Shift_JIS read for people: every platform's converter must say the same of
 // the same bytes, the odd ones above all (bytes that are no character, codes
 // the page leaves unassigned, characters with two codes).
-#include "cli/cp932.hpp"
+#include "cli/encoding/cp932.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The patterns of --exclude: a table of the cases that matter to a porter, and
 // on Linux the C library's fnmatch (no flags) as the reference over random
 // patterns and paths.
-#include "cli/glob_match.hpp"
+#include "cli/books/glob_match.hpp"
 
 #include <gtest/gtest.h>
 

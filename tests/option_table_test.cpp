@@ -1,6 +1,6 @@
 // The options of the command line are one table; the completion script and
 // the manual page, written by hand, must name exactly its options.
-#include "cli/option_table.hpp"
+#include "cli/options/option_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line read by the rows of the option table, in memory: where
 // options may stand, how their values are given, and which mistake is said.
-#include "cli/options.hpp"
+#include "cli/options/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.hpp"
-#include "cli/messages.hpp"
-#include "cli/options.hpp"
-#include "cli/run_books.hpp"
+#include "cli/listeners/messages.hpp"
+#include "cli/options/options.hpp"
+#include "cli/run/run_books.hpp"
+#include "cli/system/console.hpp"
 #include "common/failure.hpp"
 #include "driver/system/interruptions.hpp"
 #include "driver/system/system_file.hpp"

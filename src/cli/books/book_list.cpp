@@ -1,0 +1,152 @@
+#include "cli/books/book_list.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "cli/books/glob_match.hpp"
+#include "cli/system/system_paths.hpp"
+#include "common/byte_string.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+bool has_book_extension(std::string_view name) {
+    return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
+}
+
+BookEntry failed_entry(std::string path, std::string reason) {
+    return {std::move(path), Failure::CannotOpenBook, std::move(reason), "", std::nullopt};
+}
+
+// One folder of a walk: every book below it, by descriptor.
+class Walk {
+  public:
+    Walk(const std::set<FileIdentity>& outputs, const std::vector<std::string>& excludes,
+         std::vector<BookEntry>& found)
+        : outputs_(outputs), excludes_(excludes), found_(found) {}
+
+    // `folder` is open on `path`, which is `relative` below the operand.
+    void folder(WalkFolder folder, const std::string& path, const std::string& relative) {
+        std::vector<std::string> names;
+        std::string reason;
+        const WalkFolder::Listed listed = folder.list(names, has_book_extension, reason);
+        if (listed != WalkFolder::Listed::ALL) found_.push_back(failed_entry(path, reason));
+        if (listed == WalkFolder::Listed::NONE) return;
+        for (const std::string& name : names)
+            entry(folder, name, path + "/" + name, join(relative, name));
+    }
+
+  private:
+    static std::string join(const std::string& relative, const std::string& name) {
+        return relative.empty() ? name : relative + "/" + name;
+    }
+
+    bool excluded(const std::string& relative) const {
+        return std::any_of(excludes_.begin(), excludes_.end(),
+                           [&](const std::string& glob) { return glob_matches(glob, relative); });
+    }
+
+    void entry(const WalkFolder& at, const std::string& name, const std::string& path,
+               const std::string& relative) {
+        // Left out by the user: never looked at, nor entered.
+        if (excluded(relative)) return;
+        FileStatus st;
+        std::string reason;
+        if (!at.status(name, st, reason)) {
+            found_.push_back(failed_entry(path, reason));
+            return;
+        }
+        if (outputs_.contains(st.identity)) return;  // an output of this run
+        if (st.kind == FileKind::FOLDER) {
+            WalkFolder sub;
+            if (!sub.open_in(at, name, reason)) {
+                found_.push_back(failed_entry(path, reason));
+                return;
+            }
+            folder(std::move(sub), path, relative);
+        } else if (st.kind == FileKind::REGULAR && has_book_extension(name)) {
+            found_.push_back({path, std::nullopt, "", relative, st.identity});
+        }
+    }
+
+    const std::set<FileIdentity>& outputs_;
+    const std::vector<std::string>& excludes_;
+    std::vector<BookEntry>& found_;
+};
+
+void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
+                 const std::vector<std::string>& excludes, std::vector<BookEntry>& books) {
+    if (operand == "-") {
+        books.push_back({operand, std::nullopt, "", operand, std::nullopt, true});
+        return;
+    }
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(operand, true, st, failure)) {
+        books.push_back(failed_entry(operand, failure.reason));
+        return;
+    }
+    if (recursive && st.kind == FileKind::FOLDER) {
+        WalkFolder folder;
+        std::string reason;
+        if (!folder.open(operand, reason)) {
+            books.push_back(failed_entry(operand, reason));
+            return;
+        }
+        std::vector<BookEntry> found;
+        const std::string path = !operand.empty() && is_path_separator(operand.back())
+                                     ? operand.substr(0, operand.size() - 1)
+                                     : operand;
+        Walk(outputs, excludes, found).folder(std::move(folder), path.empty() ? "/" : path, "");
+        std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
+                  [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
+        books.insert(books.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+        return;
+    }
+    const std::size_t slash = operand.find_last_of(kPathSeparators);
+    std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
+    books.push_back({operand, std::nullopt, "", std::move(name), st.identity});
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    FileStatus st;
+    LookFailure failure;
+    if (!file_status(path, true, st, failure)) return std::nullopt;
+    return st.identity;
+}
+
+std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
+                                  const std::set<FileIdentity>& outputs,
+                                  const std::vector<std::string>& excludes) {
+    std::vector<BookEntry> books;
+    for (const std::string& operand : operands)
+        add_operand(operand, recursive, outputs, excludes, books);
+    return books;
+}
+
+bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
+                    std::string& problem) {
+    std::string bytes;
+    std::string reason;
+    if (!read_whole_file(path, bytes, reason)) {
+        const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+        problem = "the list of books " + shown + " cannot be read: " + reason;
+        return false;
+    }
+    const char separator = null_separated ? '\0' : '\n';
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(separator), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty()) continue;
+        // Only the command line's `-` is standard input.
+        names.emplace_back(name == "-" ? std::string_view("./-") : name);
+    }
+    return true;
+}
+
+}  // namespace bookconv::cli

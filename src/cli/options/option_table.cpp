@@ -1,0 +1,130 @@
+#include "cli/options/option_table.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace bookconv::cli {
+namespace {
+
+constexpr unsigned kMostJobs = 1024;
+
+bool parse_jobs(const char* text, unsigned& jobs) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < 1 ||
+        value > kMostJobs)
+        return false;
+    jobs = static_cast<unsigned>(value);
+    return true;
+}
+
+bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
+    if (text == "auto") {
+        encoding = MessageEncoding::AUTO;
+    } else if (text == "sjis") {
+        encoding = MessageEncoding::SJIS;
+    } else if (text == "utf-8") {
+        encoding = MessageEncoding::UTF8;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_colour(std::string_view text, Colour& colour) {
+    if (text == "auto") {
+        colour = Colour::AUTO;
+    } else if (text == "always") {
+        colour = Colour::ALWAYS;
+    } else if (text == "never") {
+        colour = Colour::NEVER;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool add_file_list(Options& options, const char* argument, bool null_separated) {
+    options.file_lists.push_back({argument, null_separated});
+    return !options.file_lists.back().path.empty();
+}
+
+bool add_exclude(Options& options, const char* argument) {
+    options.excludes.emplace_back(argument);
+    return !options.excludes.back().empty();
+}
+
+// A file or folder argument may be anything but empty.
+bool set_path(std::string& path, const char* argument) {
+    path = argument;
+    return !path.empty();
+}
+
+}  // namespace
+
+// clang-format off
+const std::array<OptionRow, 20> kOptionRows = {{
+    {'r', "recursive", "", "a folder operand stands for every .txt file below it",
+     [](Options& o, const char*) { return o.recursive = true; }, ""},
+    {'\0', "files-from", "FILE", "also convert the books named in FILE, one a line\n"
+                                 "(- for standard input)",
+     [](Options& o, const char* a) { return add_file_list(o, a, false); },
+     "--files-from takes the name of a file, or -"},
+    {'\0', "files0-from", "FILE", "the same, names ended by NUL (find -print0)",
+     [](Options& o, const char* a) { return add_file_list(o, a, true); },
+     "--files0-from takes the name of a file, or -"},
+    {'\0', "exclude", "GLOB", "with -r, leave out the files and folders whose path\n"
+                              "below the operand matches GLOB (repeatable)",
+     [](Options& o, const char* a) { return add_exclude(o, a); },
+     "--exclude takes a pattern"},
+    {'j', "jobs", "N", "convert up to N books at once (default 1)",
+     [](Options& o, const char* a) { return parse_jobs(a, o.jobs); },
+     "-j takes a number from 1 to 1024"},
+    {'\0', "check", "", "change nothing; exit 1 if some book would change",
+     [](Options& o, const char*) { return o.check = true; }, ""},
+    {'\0', "diff", "", "change nothing; show what would change as a unified\n"
+                      "diff (patch applies it); exit as --check",
+     [](Options& o, const char*) { return o.diff = true; }, ""},
+    {'\0', "color", "auto|always|never", "colour the diff; auto: on a terminal (default)",
+     [](Options& o, const char* a) { return parse_colour(a, o.colour); },
+     "--color takes auto, always or never"},
+    {'l', "list", "", "print the name of each book changed (or, with\n"
+                      "--check, that would change), one per line",
+     [](Options& o, const char*) { return o.list = true; }, ""},
+    {'z', "null", "", "end the names of --list with NUL, not a line feed",
+     [](Options& o, const char*) { return o.null_separated = true; }, ""},
+    {'q', "quiet", "", "no trace lines, no summary",
+     [](Options& o, const char*) { return o.quiet = true; }, ""},
+    {'v', "verbose", "", "a line for every book: converted, unchanged, failed",
+     [](Options& o, const char*) { return o.verbose = true; }, ""},
+    {'\0', "follow-symlinks", "", "convert the target of a symbolic link, keep the link",
+     [](Options& o, const char*) { return o.follow_symlinks = true; }, ""},
+    {'\0', "message-encoding", "auto|sjis|utf-8",
+     "messages and trace in Shift_JIS, or UTF-8; auto: UTF-8\n"
+     "on a terminal whose locale is UTF-8 (default)",
+     [](Options& o, const char* a) { return parse_encoding(a, o.encoding); },
+     "--message-encoding takes auto, sjis or utf-8"},
+    {'o', "output", "FILE", "write the one book's conversion to FILE (- for standard\n"
+                            "output), keep the book; BOOK - reads standard input",
+     [](Options& o, const char* a) { return set_path(o.output, a); },
+     "-o takes the name of a file"},
+    {'\0', "output-dir", "DIR", "write each conversion to DIR/<its path below the\n"
+                                "operand>, keep the books",
+     [](Options& o, const char* a) { return set_path(o.output_dir, a); },
+     "--output-dir takes the name of a folder"},
+    {'\0', "report", "FILE", "a JSON Lines report of every book to FILE (- for\n"
+                             "standard output): changes, resources, what was dropped",
+     [](Options& o, const char* a) { return set_path(o.report, a); },
+     "--report takes the name of a file, or -"},
+    {'\0', "resources", "", "after the run, every FOLDER\\SRC the books name, sorted",
+     [](Options& o, const char*) { return o.resources = true; }, ""},
+    {'h', "help", "", "show this help and exit",
+     [](Options& o, const char*) { return o.help = true; }, ""},
+    {'V', "version", "", "show the version and exit",
+     [](Options& o, const char*) { return o.version = true; }, ""},
+}};
+// clang-format on
+
+}  // namespace bookconv::cli

@@ -1,0 +1,267 @@
+#include "cli/run/batch.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/books/book_list.hpp"
+#include "cli/listeners/run_listener.hpp"
+#include "cli/run/book_diff.hpp"
+#include "cli/run/observer_fan_out.hpp"
+#include "cli/run/run_outputs.hpp"
+#include "cli/system/spill.hpp"
+#include "cli/system/system_paths.hpp"
+#include "driver/convert_book.hpp"
+#include "driver/system/interruptions.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitWouldChange = 1;
+constexpr int kExitFailure = 2;
+
+// The most threads one book's conversion takes (a large book's pieces are
+// converted on all but one, and written on that one): beyond that the writing
+// thread is the bound.
+constexpr unsigned kBookThreads = 5;
+
+// With --follow-symlinks the target of a link is converted in its own place
+// and the link stays; otherwise the link itself is replaced.
+std::string book_path(const std::string& operand, bool follow_symlinks) {
+    if (!follow_symlinks) return operand;
+    // What cannot be resolved is left as it is: opening it will say why.
+    return resolved_path(operand).value_or(operand);
+}
+
+// The books that are one file (the same path twice, two spellings, links to
+// one file), which are converted one after another in the order of the list,
+// never at once: so that any number of jobs gives what one job gives.
+std::vector<std::vector<std::size_t>> same_file_groups(const std::vector<BookEntry>& books) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<FileIdentity, std::size_t> group_of;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        if (books[i].identity) {
+            const auto [it, fresh] = group_of.emplace(*books[i].identity, groups.size());
+            if (!fresh) {
+                groups[it->second].push_back(i);
+                continue;
+            }
+        }
+        groups.push_back({i});
+    }
+    return groups;
+}
+
+// Standard output in writes of 64 KiB: the diffs of many small books go out
+// in few writes, each taken with the turn's lock held.
+class BufferedOutput : public ByteSink {
+  public:
+    explicit BufferedOutput(Stream& out) : out_(out) {}
+    void write(const char* data, std::size_t size) override {
+        bytes_.append(data, size);
+        if (bytes_.size() >= kBytes) flush();
+    }
+    void flush() {
+        if (!bytes_.empty()) out_.write_raw(bytes_);
+        bytes_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kBytes = 64 * 1024;
+    Stream& out_;
+    std::string bytes_;
+};
+
+class Batch {
+  public:
+    Batch(const Options& options, bool one_book, std::vector<BookEntry> books,
+          std::set<std::string> reserved_names, Listeners listeners, Stream& out)
+        : options_(options),
+          one_book_(one_book),
+          books_(std::move(books)),
+          reserved_names_(std::move(reserved_names)),
+          listeners_(std::move(listeners)),
+          out_(out),
+          waiting_(books_.size()) {
+        diff_style_.colour = options.colour == Colour::ALWAYS ||
+                             (options.colour == Colour::AUTO && ::isatty(STDOUT_FILENO) == 1);
+        diff_style_.utf8 = out.utf8();
+    }
+
+    int run() {
+        const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
+        const unsigned workers =
+            std::min<unsigned>(options_.jobs, static_cast<unsigned>(groups.size()));
+        // The processors left over by the jobs go to the books' own threads.
+        book_threads_ =
+            std::clamp(available_processors() / std::max(1u, workers), 1u, kBookThreads);
+        if (workers <= 1) {
+            for (std::size_t i = 0; i < books_.size() && pending_interruption() == 0; ++i)
+                convert(i);
+        } else {
+            std::atomic<std::size_t> next{0};
+            const auto work = [&] {
+                for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+                    for (const std::size_t i : groups[g]) {
+                        if (pending_interruption() != 0) return;
+                        convert(i);
+                    }
+                }
+            };
+            std::vector<std::thread> threads;
+            try {
+                for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                // No more threads may start (a limit on the user's
+                // processes): the jobs there are take all the books, or this
+                // thread alone does.
+            }
+            if (threads.empty()) work();
+            for (std::thread& thread : threads) thread.join();
+        }
+        // Every book replaced is durable before the run reports or ends.
+        directory_syncs_.sync_all();
+        flush_diffs();
+        // A held signal stays pending until the run ends by it.
+        if (const int signal = pending_interruption()) end_by_signal(signal);
+        bool written = true;
+        for (const auto& listener : listeners_) written &= listener->run_done(tally_);
+        if (tally_.failed > 0 || !written) return kExitFailure;
+        return tally_.would_change > 0 ? kExitWouldChange : kExitSuccess;
+    }
+
+  private:
+    // A book done before its turn: what the listeners will be told of it.
+    struct Done {
+        BookResult result;
+        std::vector<std::unique_ptr<ConversionObserver>> observed;
+        std::unique_ptr<Spill> trace;  // held while other books are converted beside it
+        std::unique_ptr<Spill> diff;   // shown at its turn, unless the book failed
+    };
+
+    BookRequest request_for(const BookEntry& entry) {
+        BookRequest request{book_path(entry.path, options_.follow_symlinks)};
+        if (options_.check) {
+            request.destination = Destination::nowhere();
+        } else if (options_.output_on_standard_output()) {
+            request.destination = Destination::to_sink(to_standard_output_);
+        } else if (!options_.output.empty() || !options_.output_dir.empty()) {
+            request.destination = Destination::to_file(output_path(options_, entry));
+        }
+        // The one-book form syncs the book's folder at once, as it always did.
+        if (!one_book_) request.directory_syncs = &directory_syncs_;
+        request.reserved_names = &reserved_names_;
+        request.threads = book_threads_;
+        return request;
+    }
+
+    void convert(std::size_t index) {
+        const BookEntry& entry = books_[index];
+        Done done;
+        ObserverFanOut observers;
+        for (const auto& listener : listeners_) {
+            done.observed.push_back(listener->observe(entry));
+            observers.add(done.observed.back().get());
+        }
+        if (entry.failure) {
+            done.result.failure = *entry.failure;
+            done.result.reason = entry.reason;
+        } else {
+            BookRequest request = request_for(entry);
+            request.observer = observers.as_one();
+            // Standard input is read where it is for -o -; a check and a
+            // diff read the book twice, from a file.
+            FileHandle input;
+            if (entry.standard_input) {
+                try {
+                    input =
+                        options_.changes_nothing() ? standard_input_as_file() : standard_input();
+                } catch (const ConversionError& error) {
+                    done.result.failure = error.failure();
+                    done.result.reason = error.reason();
+                    return finished(index, std::move(done));
+                }
+                request.book_handle = &input;
+            }
+            if (options_.diff) {
+                done.diff = std::make_unique<Spill>(spill_);
+                done.result = diff_book(request, entry.path, diff_style_, *done.diff);
+                return finished(index, std::move(done));
+            }
+            TraceStreamSink to_stdout(out_);
+            if (options_.standard_output == StandardOutput::TRACE) {
+                if (options_.jobs <= 1) {
+                    request.trace = &to_stdout;
+                } else {
+                    done.trace = std::make_unique<Spill>(spill_);
+                    request.trace = done.trace.get();
+                }
+            }
+            done.result = convert_book(request);
+        }
+        finished(index, std::move(done));
+    }
+
+    // Tells the listeners of every book whose turn has come, in list order.
+    void finished(std::size_t index, Done done) {
+        const std::lock_guard<std::mutex> lock(turn_mutex_);
+        waiting_[index] = std::move(done);
+        for (; turn_ < waiting_.size() && waiting_[turn_]; ++turn_) {
+            Done& ready = *waiting_[turn_];
+            // A book stopped by a signal ends the reports: the run ends by it.
+            if (ready.result.outcome == BookOutcome::INTERRUPTED) return;
+            if (ready.trace) {
+                TraceStreamSink to_stdout(out_);
+                ready.trace->replay(to_stdout);
+            }
+            if (ready.diff && ready.result.outcome != BookOutcome::FAILED) {
+                ready.diff->replay(diffs_);
+            }
+            tally_.count(ready.result.outcome);
+            for (std::size_t i = 0; i < listeners_.size(); ++i)
+                listeners_[i]->book_done(books_[turn_], ready.result, ready.observed[i].get());
+            waiting_[turn_].reset();
+        }
+    }
+
+    void flush_diffs() { diffs_.flush(); }
+
+    const Options& options_;
+    const bool one_book_;
+    const std::vector<BookEntry> books_;
+    const std::set<std::string> reserved_names_;
+    Listeners listeners_;
+    Stream& out_;
+    SpillFile spill_;  // held traces and diffs
+    StandardOutputSink to_standard_output_;
+    DiffStyle diff_style_;
+    BufferedOutput diffs_{out_};
+    std::mutex turn_mutex_;  // one book's turn at a time
+    std::vector<std::optional<Done>> waiting_;
+    std::size_t turn_ = 0;  // the next book the listeners hear of
+    Tally tally_;
+    DirectorySyncs directory_syncs_;
+    unsigned book_threads_ = 1;
+};
+
+}  // namespace
+
+int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out) {
+    return Batch(options, one_book, std::move(books), std::move(reserved_names),
+                 std::move(listeners), out)
+        .run();
+}
+
+}  // namespace bookconv::cli

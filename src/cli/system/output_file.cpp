@@ -1,0 +1,146 @@
+#include "cli/system/output_file.hpp"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include <algorithm>
+
+#include "driver/system/interruptions.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+}  // namespace
+
+#if defined(_WIN32)
+
+// A pipe's reader that goes away fails the write at once, and a named pipe
+// with no reader cannot be opened: nothing here waits beyond Ctrl-C.
+OutputFile::Status OutputFile::open(const std::string& path, std::string& reason) {
+    std::wstring wide;
+    if (!wide_name(path, wide)) {
+        reason = "the name is not UTF-8";
+        return Status::FAILED;
+    }
+    fd_ = FileHandle(CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (fd_.valid()) return Status::OPEN;
+    reason = system_reason();
+    return Status::FAILED;
+}
+
+void OutputFile::use_standard_output() {
+    fd_ = FileHandle(reinterpret_cast<void*>(_get_osfhandle(1)));
+    own_fd_ = false;
+}
+
+// A file has a size; a pipe has none (even where the system calls it a disk
+// file, as Wine may for a pipe of the host), and an empty file needs nothing.
+void OutputFile::truncate_regular_file() {
+    LARGE_INTEGER size;
+    if (GetFileType(fd_.get()) != FILE_TYPE_DISK || !GetFileSizeEx(fd_.get(), &size) ||
+        size.QuadPart == 0)
+        return;
+    if (!SetEndOfFile(fd_.get())) failed_ = true;
+}
+
+bool OutputFile::put(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (pending_interruption() != 0) return false;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(fd_.get(), data, want, &done, nullptr) || done == 0) return false;
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+#else
+
+constexpr int kWaitStepMilliseconds = 100;
+
+OutputFile::Status OutputFile::open(const std::string& path, std::string& reason) {
+    for (;;) {
+        // Without blocking: a FIFO with no reader refuses at once (ENXIO).
+        fd_ = UniqueFd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+        if (fd_.valid()) return Status::OPEN;
+        if (errno != ENXIO && errno != EINTR) {
+            reason = std::strerror(errno);
+            return Status::FAILED;
+        }
+        if (pending_interruption() != 0) return Status::INTERRUPTED;
+        ::poll(nullptr, 0, kWaitStepMilliseconds);
+    }
+}
+
+void OutputFile::use_standard_output() {
+    fd_ = UniqueFd(STDOUT_FILENO);
+    own_fd_ = false;
+}
+
+void OutputFile::truncate_regular_file() {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_.get(), 0) != 0)
+        failed_ = true;
+}
+
+bool OutputFile::put(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd_.get(), data, size);
+        if (done > 0) {
+            data += done;
+            size -= static_cast<std::size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno != EAGAIN) return false;
+        // A full pipe: wait for its reader in steps a signal can end.
+        if (pending_interruption() != 0) return false;
+        pollfd wait{fd_.get(), POLLOUT, 0};
+        ::poll(&wait, 1, kWaitStepMilliseconds);
+    }
+    return true;
+}
+
+#endif
+
+void OutputFile::drain() {
+    if (!failed_ && !buffer_.empty()) failed_ = !put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void OutputFile::write(const char* data, std::size_t size) {
+    if (failed_) return;
+    if (buffer_.size() + size > kBufferBytes) drain();
+    if (size >= kBufferBytes) {
+        if (!failed_) failed_ = !put(data, size);
+        return;
+    }
+    buffer_.append(data, size);
+}
+
+bool OutputFile::close() {
+    drain();
+    if (!own_fd_) {
+        fd_.release();
+        return !failed_;
+    }
+    return fd_.close() && !failed_;
+}
+
+}  // namespace bookconv::cli

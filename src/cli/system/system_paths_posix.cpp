@@ -1,0 +1,195 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "cli/system/system_paths.hpp"
+#include "common/failure.hpp"
+#include "driver/system/temporary_file.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+FileStatus status_of(const struct stat& st) {
+    FileKind kind = FileKind::OTHER;
+    if (S_ISDIR(st.st_mode))
+        kind = FileKind::FOLDER;
+    else if (S_ISREG(st.st_mode))
+        kind = FileKind::REGULAR;
+    else if (S_ISLNK(st.st_mode))
+        kind = FileKind::LINK;
+    return {kind, {st.st_dev, st.st_ino}};
+}
+
+}  // namespace
+
+bool file_status(const std::string& path, bool follow_links, FileStatus& status,
+                 LookFailure& failure) {
+    struct stat st;
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        failure = {std::strerror(errno), errno == ENOENT || errno == ENOTDIR};
+        return false;
+    }
+    status = status_of(st);
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason) {
+    const bool from_input = path == "-";
+    UniqueFd opened;
+    if (!from_input) opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int fd = from_input ? STDIN_FILENO : opened.get();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+namespace {
+
+[[noreturn]] void cannot_read_input(const std::string& what) {
+    throw ConversionError(Failure::CannotOpenBook, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+FileHandle standard_input() {
+    UniqueFd input(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!input.valid()) cannot_read_input("standard input");
+    return input;
+}
+
+FileHandle standard_input_as_file() {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0) cannot_read_input("standard input");
+    if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) return standard_input();
+    FileHandle copy = make_temporary_file("input");
+    if (!copy.valid()) cannot_read_input("a temporary file");
+    char buffer[64 * 1024];
+    for (std::int64_t copied = 0;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cannot_read_input("standard input");
+        if (got == 0) break;
+        // Written at offsets: the file's own position stays at its start,
+        // where the conversion reads it from.
+        for (ssize_t done = 0; done < got;) {
+            const long long put =
+                write_at(copy, buffer + done, static_cast<std::size_t>(got - done), copied + done);
+            if (put < 0 && interrupted_call()) continue;
+            if (put <= 0) cannot_read_input("a temporary file");
+            done += static_cast<ssize_t>(put);
+        }
+        copied += got;
+    }
+    return copy;
+}
+
+bool can_make_files_in(const std::string& folder, std::string& reason) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
+std::optional<FileIdentity> regular_stream_identity(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+bool is_standard_output(const FileHandle& file) {
+    struct stat of_file, of_stdout;
+    return ::fstat(file.get(), &of_file) == 0 && ::fstat(STDOUT_FILENO, &of_stdout) == 0 &&
+           of_file.st_dev == of_stdout.st_dev && of_file.st_ino == of_stdout.st_ino;
+}
+
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string resolved_path(resolved);
+    std::free(resolved);
+    return resolved_path;
+}
+
+WalkFolder::WalkFolder(WalkFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), listing_(std::exchange(other.listing_, nullptr)) {}
+
+WalkFolder::~WalkFolder() {
+    if (listing_ != nullptr)
+        ::closedir(static_cast<DIR*>(listing_));
+    else if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool WalkFolder::open(const std::string& path, std::string& reason) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) reason = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+bool WalkFolder::open_in(const WalkFolder& parent, const std::string& name, std::string& reason) {
+    fd_ = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) reason = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+WalkFolder::Listed WalkFolder::list(std::vector<std::string>& names,
+                                    bool (*maybe_book)(std::string_view), std::string& reason) {
+    DIR* const listing = ::fdopendir(fd_);
+    if (listing == nullptr) {
+        reason = std::strerror(errno);
+        return Listed::NONE;
+    }
+    listing_ = listing;  // the listing owns the descriptor now
+    errno = 0;
+    for (const dirent* entry; (entry = ::readdir(listing)) != nullptr; errno = 0) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A name that says it is neither a folder nor a book needs no look.
+        if (entry->d_type == DT_LNK) continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && !maybe_book(name)) continue;
+        names.emplace_back(name);
+    }
+    if (errno == 0) return Listed::ALL;
+    reason = std::strerror(errno);
+    return Listed::PART;
+}
+
+bool WalkFolder::status(const std::string& name, FileStatus& status, std::string& reason) const {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    status = status_of(st);
+    return true;
+}
+
+unsigned available_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace bookconv::cli

@@ -1,0 +1,319 @@
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "cli/system/system_paths.hpp"
+#include "common/failure.hpp"
+#include "driver/system/temporary_file.hpp"
+
+namespace bookconv::cli {
+namespace {
+
+const char kNotUtf8[] = "the name is not UTF-8";
+
+bool missing_error(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
+}
+
+FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information, DWORD type) {
+    FileKind kind = FileKind::OTHER;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        kind = FileKind::LINK;
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        kind = FileKind::FOLDER;
+    else if (type == FILE_TYPE_DISK)
+        kind = FileKind::REGULAR;
+    return {kind,
+            {information.dwVolumeSerialNumber,
+             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
+}
+
+// The status of an open handle; false with the system's error.
+bool status_of_handle(HANDLE handle, FileStatus& status) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return false;
+    status = status_of(information, GetFileType(handle));
+    return true;
+}
+
+// Opens what `wide` names to look at it only: folders too, links followed or not.
+FileHandle open_to_look(const std::wstring& wide, bool follow_links) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    return FileHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool status_at(const std::string& path, bool follow_links, FileStatus& status,
+               LookFailure& failure) {
+    std::wstring wide;
+    if (!wide_name(path, wide)) {
+        failure = {kNotUtf8, false};
+        return false;
+    }
+    const FileHandle file = open_to_look(wide, follow_links);
+    if (!file.valid() || !status_of_handle(file.get(), status)) {
+        const DWORD error = GetLastError();
+        failure = {system_reason(error), missing_error(error)};
+        return false;
+    }
+    return true;
+}
+
+HANDLE stream_handle(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The system's full name of an open file, \\?\C:\... and all.
+bool final_name(HANDLE handle, std::wstring& name) {
+    name.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size == 0) return false;
+        if (size < name.size()) {
+            name.resize(size);
+            return true;
+        }
+        name.resize(size + 1);
+    }
+}
+
+// The status of a standard stream's file. The stream's handle may have been
+// opened for writing alone, which does not let its attributes be read: the
+// file is then looked at again by its name.
+bool stream_status(int fd, FileStatus& status) {
+    const HANDLE handle = stream_handle(fd);
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    if (status_of_handle(handle, status)) return true;
+    std::wstring name;
+    if (!final_name(handle, name)) return false;
+    const FileHandle file = open_to_look(name, true);
+    return file.valid() && status_of_handle(file.get(), status);
+}
+
+}  // namespace
+
+bool file_status(const std::string& path, bool follow_links, FileStatus& status,
+                 LookFailure& failure) {
+    return status_at(path, follow_links, status, failure);
+}
+
+// Windows decides by the folder's access list when a file is made, and a
+// read-only attribute on a folder does not keep files out of it: what the
+// run cannot make there fails then, book by book, with the system's reason.
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason) {
+    FileHandle opened;
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (path != "-") {
+        std::wstring wide;
+        if (!wide_name(path, wide)) {
+            reason = "the name is not valid UTF-8";
+            return false;
+        }
+        opened = FileHandle(CreateFileW(wide.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!opened.valid()) {
+            reason = system_reason();
+            return false;
+        }
+        handle = opened.get();
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+                return true;  // the writer is done
+            reason = system_reason(error);
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.append(buffer, got);
+    }
+}
+
+namespace {
+
+[[noreturn]] void cannot_read_input(const std::string& what) {
+    throw ConversionError(Failure::CannotOpenBook, what + ": " + system_reason());
+}
+
+HANDLE input_handle() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) cannot_read_input("standard input");
+    return input;
+}
+
+FileHandle duplicate(HANDLE handle) {
+    const HANDLE process = GetCurrentProcess();
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(process, handle, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        cannot_read_input("standard input");
+    return FileHandle(own);
+}
+
+}  // namespace
+
+// The driver reads a file at explicit offsets from its start: a file on
+// standard input is itself only when nothing of it was read before.
+FileHandle standard_input() {
+    const HANDLE input = input_handle();
+    return GetFileType(input) == FILE_TYPE_DISK ? standard_input_as_file() : duplicate(input);
+}
+
+FileHandle standard_input_as_file() {
+    const HANDLE input = input_handle();
+    LARGE_INTEGER start{};
+    LARGE_INTEGER position{};
+    if (GetFileType(input) == FILE_TYPE_DISK &&
+        SetFilePointerEx(input, start, &position, FILE_CURRENT) && position.QuadPart == 0) {
+        return duplicate(input);
+    }
+    FileHandle copy = make_temporary_file("input");
+    if (!copy.valid()) cannot_read_input("a temporary file");
+    char buffer[64 * 1024];
+    for (std::int64_t copied = 0;;) {
+        DWORD got = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+            // A pipe whose writer is done has ended.
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;
+            cannot_read_input("standard input");
+        }
+        if (got == 0) break;
+        for (DWORD done = 0; done < got;) {
+            const long long put = write_at(copy, buffer + done, got - done, copied + done);
+            if (put <= 0) cannot_read_input("a temporary file");
+            done += static_cast<DWORD>(put);
+        }
+        copied += got;
+    }
+    return copy;
+}
+
+bool can_make_files_in(const std::string&, std::string&) {
+    return true;
+}
+
+std::optional<FileIdentity> regular_stream_identity(int fd) {
+    FileStatus status;
+    if (!stream_status(fd, status) || status.kind != FileKind::REGULAR) return std::nullopt;
+    return status.identity;
+}
+
+bool is_standard_output(const FileHandle& file) {
+    FileStatus of_file, of_out;
+    return GetFileType(file.get()) == FILE_TYPE_DISK && status_of_handle(file.get(), of_file) &&
+           stream_status(1, of_out) && of_file.identity == of_out.identity;
+}
+
+bool is_terminal(int fd) {
+    DWORD mode = 0;
+    return GetConsoleMode(stream_handle(fd), &mode) != 0;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    std::wstring wide;
+    if (!wide_name(path, wide)) return std::nullopt;
+    const FileHandle file = open_to_look(wide, true);
+    if (!file.valid()) return std::nullopt;
+    std::wstring resolved;
+    if (!final_name(file.get(), resolved)) return std::nullopt;
+    // The system's long form (\\?\C:\...) spelled the ordinary way.
+    if (resolved.starts_with(L"\\\\?\\UNC\\"))
+        resolved = L"\\\\" + resolved.substr(8);
+    else if (resolved.starts_with(L"\\\\?\\"))
+        resolved.erase(0, 4);
+    std::string name;
+    if (!utf8_name(resolved, name)) return std::nullopt;
+    return name;
+}
+
+WalkFolder::WalkFolder(WalkFolder&& other) noexcept : path_(std::move(other.path_)) {}
+
+WalkFolder::~WalkFolder() = default;
+
+bool WalkFolder::open(const std::string& path, std::string& reason) {
+    FileStatus status;
+    LookFailure failure;
+    if (!status_at(path, true, status, failure)) {
+        reason = failure.reason;
+        return false;
+    }
+    if (status.kind != FileKind::FOLDER) {
+        reason = system_reason(ERROR_DIRECTORY);
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool WalkFolder::open_in(const WalkFolder& parent, const std::string& name, std::string& reason) {
+    FileStatus status;
+    if (!parent.status(name, status, reason)) return false;
+    if (status.kind != FileKind::FOLDER) {
+        reason = system_reason(ERROR_DIRECTORY);
+        return false;
+    }
+    path_ = parent.path_ + "/" + name;
+    return true;
+}
+
+WalkFolder::Listed WalkFolder::list(std::vector<std::string>& names,
+                                    bool (*maybe_book)(std::string_view), std::string& reason) {
+    std::wstring pattern;
+    if (!wide_name(path_ + "/*", pattern)) {
+        reason = kNotUtf8;
+        return Listed::NONE;
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE listing = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                            FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) {
+        reason = system_reason();
+        return Listed::NONE;
+    }
+    Listed listed = Listed::ALL;
+    do {
+        std::string name;
+        if (!utf8_name(found.cFileName, name)) {
+            // A name with half of a surrogate pair has no UTF-8 form.
+            listed = Listed::PART;
+            reason = kNotUtf8;
+            continue;
+        }
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !maybe_book(name)) continue;
+        names.push_back(std::move(name));
+    } while (FindNextFileW(listing, &found));
+    const DWORD error = GetLastError();
+    FindClose(listing);
+    if (error != ERROR_NO_MORE_FILES) {
+        reason = system_reason(error);
+        listed = Listed::PART;
+    }
+    return listed;
+}
+
+bool WalkFolder::status(const std::string& name, FileStatus& status, std::string& reason) const {
+    LookFailure failure;
+    if (status_at(path_ + "/" + name, false, status, failure)) return true;
+    reason = failure.reason;
+    return false;
+}
+
+unsigned available_processors() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace bookconv::cli
