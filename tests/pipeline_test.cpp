@@ -345,6 +345,77 @@ TEST_F(Pipeline, FileListsAddBooksToTheOperands) {
                                "file or directory\r\nTry 'bookconv --help'.\r\n");
 }
 
+// Lists as editors save them name the same books as a plain list: CR LF line
+// ends, a UTF-8 byte-order mark; a NUL-separated list may begin with the mark
+// too, and keeps a CR inside a name. An empty name in a NUL-separated list is
+// a broken list, refused before any book is looked at.
+TEST_F(Pipeline, FileListsReadAsEditorsSaveThem) {
+    for (const char* name : {"a.txt", "b c.txt", "d\r.txt"}) write_file(dir / name, small_book());
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* option;
+        std::string list;
+        std::string listed;  // -l -z
+    } cases[] = {
+        {"--files-from=list", "a.txt\r\nb c.txt\r\n", std::string("a.txt\0b c.txt\0", 14)},
+        {"--files-from=list", "a.txt\r\n\r\nb c.txt", std::string("a.txt\0b c.txt\0", 14)},
+        {"--files-from=list", bom + "a.txt\nb c.txt\r\n", std::string("a.txt\0b c.txt\0", 14)},
+        {"--files0-from=list", bom + std::string("a.txt\0d\r.txt\0", 13),
+         std::string("a.txt\0d\r.txt\0", 13)},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "list", c.list);
+        const RunResult run = bookconv({"--check", "-l", "-z", c.option}, here);
+        EXPECT_EQ(run.status, 1) << c.option << ": " << run.err;
+        EXPECT_EQ(run.out, c.listed) << c.option;
+    }
+    for (const std::string& broken :
+         {std::string("a.txt\0\0b c.txt\0", 15), std::string("\0a.txt\0", 7)}) {
+        write_file(dir / "list", broken);
+        const RunResult run = bookconv({"--files0-from=list"}, here);
+        EXPECT_EQ(run.status, 2);
+        const std::string item = broken[0] == '\0' ? "1" : "2";
+        EXPECT_EQ(run.err, message("引数が不正") + "bookconv: the list of books 'list': item " +
+                               item + " is an empty name\r\nTry 'bookconv --help'.\r\n");
+        EXPECT_EQ(read_file(dir / "a.txt"), small_book()) << "nothing is converted";
+    }
+}
+
+// A list is never an output: the report or a conversion written over it would
+// lose it, so either is refused before anything is made.
+TEST_F(Pipeline, AListIsNeverAnOutput) {
+    fs::create_directories(dir / "src");
+    write_file(dir / "src" / "a.txt", small_book());
+    fs::create_directories(dir / "out");
+    const std::string list = "src/a.txt\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string list_path;
+        std::string said;
+    } cases[] = {
+        {{"--report=list", "--files-from=list"},
+         "list",
+         "the output 'list' is the list of books 'list'"},
+        {{"--report=list", "--files-from=-"},
+         "list",
+         "the output 'list' is the list of books on standard input"},
+        {{"--output-dir=out", "--files-from=out/a.txt"},
+         "out/a.txt",
+         "the output 'out/a.txt' is the list of books 'out/a.txt'"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.list_path, list);
+        RunOptions options = here;
+        if (c.args.back() == "--files-from=-") options.stdin_path = (dir / c.list_path).string();
+        const RunResult run = bookconv(c.args, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, message("引数が不正") + "bookconv: " + c.said +
+                               "\r\nTry 'bookconv --help'.\r\n");
+        EXPECT_EQ(read_file(dir / c.list_path), list) << "the list is kept";
+        EXPECT_EQ(read_file(dir / "src" / "a.txt"), small_book());
+    }
+}
+
 // --exclude leaves out walk entries by their path below the operand; a folder
 // left out is not even entered (one that cannot be would fail the run), and
 // operands are never left out.

@@ -10,6 +10,8 @@
 namespace bookconv::cli {
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool has_book_extension(std::string_view name) {
     return name.size() >= 4 && equals_folded_upper(name.substr(name.size() - 4), ".TXT");
 }
@@ -129,19 +131,32 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
 
 bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
                     std::string& problem) {
+    const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
     std::string bytes;
     std::string reason;
-    if (!read_whole_file(path, bytes, reason)) {
-        const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+    if (!read_whole_file(path, bytes, reason) || !list_text_as_names(bytes, reason)) {
         problem = "the list of books " + shown + " cannot be read: " + reason;
         return false;
     }
-    const char separator = null_separated ? '\0' : '\n';
+    // Editors on Windows begin a UTF-8 file with a byte-order mark.
     std::string_view rest = bytes;
-    while (!rest.empty()) {
+    if (rest.starts_with(kUtf8ByteOrderMark)) rest.remove_prefix(kUtf8ByteOrderMark.size());
+    const char separator = null_separated ? '\0' : '\n';
+    for (std::size_t item = 1; !rest.empty(); ++item) {
         const std::size_t end = std::min(rest.find(separator), rest.size());
-        const std::string_view name = rest.substr(0, end);
+        std::string_view name = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (null_separated && name.empty()) {
+            // As du and wc do: a list with an empty name is broken, and which
+            // books it meant cannot be known.
+            problem = "the list of books " + shown + ": item " + std::to_string(item) +
+                      " is an empty name";
+            return false;
+        }
+        // A line ends at its line feed or at the CR LF that Windows editors
+        // and `dir /b` write; a name that truly ends in a CR is given through
+        // a NUL-separated list.
+        if (!null_separated && name.ends_with('\r')) name.remove_suffix(1);
         if (name.empty()) continue;
         // Only the command line's `-` is standard input.
         names.emplace_back(name == "-" ? std::string_view("./-") : name);

@@ -45,9 +45,11 @@ std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool
                                   const std::vector<std::string>& excludes = {});
 
 // Appends the names in the file `path` ("-": standard input) to `names`: one
-// a line, or each ended by NUL when `null_separated`; empty names are passed
-// over, and a name `-` is the file of that name, not standard input. Returns
-// false with `problem` said when the file cannot be read.
+// a line (ended by LF or CR LF; empty lines are passed over), or each ended by
+// NUL when `null_separated` (an empty name is a broken list). A UTF-8
+// byte-order mark at the start is skipped, and a name `-` is the file of that
+// name, not standard input. Returns false with `problem` said when the file
+// cannot be read or the list is broken.
 bool read_file_list(const std::string& path, bool null_separated, std::vector<std::string>& names,
                     std::string& problem);
 

@@ -120,6 +120,7 @@ std::string colliding_books(const Options& options, const std::vector<BookEntry>
 }
 
 std::string output_problem(const Output& output, const std::map<FileIdentity, std::string>& books,
+                           const std::map<FileIdentity, std::string>& lists,
                            const std::optional<Location>& report, const Options& options) {
     FileStatus st;
     LookFailure failure;
@@ -131,6 +132,10 @@ std::string output_problem(const Output& output, const std::map<FileIdentity, st
         if (const auto book = books.find(*where.identity); book != books.end())
             return "the output " + in_quotes(output.path) + " is the book " +
                    in_quotes(book->second);
+        // The list is read before anything is written, but a report written
+        // over it, or a conversion renamed over it, would lose it.
+        if (const auto list = lists.find(*where.identity); list != lists.end())
+            return "the output " + in_quotes(output.path) + " is the list of books " + list->second;
     }
     if (output.renamed_over && report && where == *report)
         return "the report " + in_quotes(options.report) + " and the output " +
@@ -181,6 +186,13 @@ OutputCheck check_outputs(const Options& options, const std::vector<BookEntry>& 
                 book_files.emplace(*identity, book.path);
         }
     }
+    std::map<FileIdentity, std::string> list_files;
+    for (const FileList& list : options.file_lists) {
+        const bool from_input = list.path == kStandardStream;
+        const auto identity = from_input ? regular_stream_identity(0) : identity_of(list.path);
+        if (identity)
+            list_files.emplace(*identity, from_input ? "on standard input" : in_quotes(list.path));
+    }
     if (!options.output_dir.empty()) check.problem = output_dir_problem(options.output_dir);
     if (check.problem.empty()) check.problem = colliding_books(options, books);
     if (check.problem.empty()) check.problem = standard_stream_problem(book_files);
@@ -192,7 +204,7 @@ OutputCheck check_outputs(const Options& options, const std::vector<BookEntry>& 
     std::map<std::string, bool> folder_is_here;
     for (const Output& output : outputs_of(options, books)) {
         if (check.problem.empty())
-            check.problem = output_problem(output, book_files, report, options);
+            check.problem = output_problem(output, book_files, list_files, report, options);
         const std::string folder = folder_of(output.path);
         auto [known, fresh] = folder_is_here.emplace(folder, false);
         if (fresh) known->second = here && identity_of(folder) == here;

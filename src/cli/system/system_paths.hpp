@@ -71,6 +71,13 @@ std::optional<std::string> resolved_path(const std::string& path);
 // end (a pipe or a terminal included); else why not.
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason);
 
+// The bytes of a list of books turned into names as the program holds them.
+// On POSIX they are the names' own bytes already. On Windows a list that
+// begins with a UTF-16 byte-order mark (PowerShell's `>`) is UTF-16, and one
+// that is not UTF-8 is in the ANSI code page; both become UTF-8. False, with
+// `reason`, when the list cannot be read as what it says it is.
+bool list_text_as_names(std::string& bytes, std::string& reason);
+
 // Standard input as a book that can be read twice (for --check and --diff):
 // itself when it is a regular file read from its start, else a copy of it in
 // an unnamed temporary file. Throws ConversionError(CannotOpenBook).

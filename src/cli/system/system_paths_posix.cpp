@@ -60,6 +60,10 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
     }
 }
 
+bool list_text_as_names(std::string&, std::string&) {
+    return true;
+}
+
 namespace {
 
 [[noreturn]] void cannot_read_input(const std::string& what) {

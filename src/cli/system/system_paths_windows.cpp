@@ -109,6 +109,52 @@ bool file_status(const std::string& path, bool follow_links, FileStatus& status,
 // Windows decides by the folder's access list when a file is made, and a
 // read-only attribute on a folder does not keep files out of it: what the
 // run cannot make there fails then, book by book, with the system's reason.
+namespace {
+
+bool is_utf8(std::string_view bytes) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+}  // namespace
+
+bool list_text_as_names(std::string& bytes, std::string& reason) {
+    if (bytes.empty()) return true;
+    std::wstring wide;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        // UTF-16, little-endian, as Windows writes it.
+        if (bytes.size() % 2 != 0) {
+            reason = "it begins as UTF-16 and has an odd number of bytes";
+            return false;
+        }
+        wide.resize((bytes.size() - 2) / 2);
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                           static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+        }
+    } else if (is_utf8(bytes)) {
+        return true;
+    } else {
+        // Neither: the ANSI code page, as Notepad and `dir /b > list` save it.
+        const int size = static_cast<int>(bytes.size());
+        wide.resize(bytes.size());
+        const int got = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), size);
+        if (got <= 0) {
+            reason = system_reason();
+            return false;
+        }
+        wide.resize(static_cast<std::size_t>(got));
+    }
+    std::string names;
+    if (!wide.empty() && !utf8_name(wide, names)) {
+        reason = "it holds characters that are not Unicode";
+        return false;
+    }
+    bytes = std::move(names);
+    return true;
+}
+
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason) {
     FileHandle opened;
     HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
