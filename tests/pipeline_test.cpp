@@ -409,40 +409,60 @@ TEST_F(Pipeline, AListIsNeverAnOutput) {
         if (c.args.back() == "--files-from=-") options.stdin_path = (dir / c.list_path).string();
         const RunResult run = bookconv(c.args, options);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, message("引数が不正") + "bookconv: " + c.said +
-                               "\r\nTry 'bookconv --help'.\r\n");
+        EXPECT_EQ(run.err,
+                  message("引数が不正") + "bookconv: " + c.said + "\r\nTry 'bookconv --help'.\r\n");
         EXPECT_EQ(read_file(dir / c.list_path), list) << "the list is kept";
         EXPECT_EQ(read_file(dir / "src" / "a.txt"), small_book());
     }
 }
 
-// --exclude leaves out walk entries by their path below the operand; a folder
-// left out is not even entered (one that cannot be would fail the run), and
-// operands are never left out.
+// --exclude leaves out walk entries as tar and rsync read patterns: a name at
+// any depth, a path below the operand with a `/` inside, folders only with a
+// trailing `/`, the operand's own folder with `./`; by characters, UTF-8 or
+// Shift_JIS, whichever each name and pattern is. A folder left out is not even
+// entered (one that cannot be would fail the run), and operands are never
+// left out.
 TEST_F(Pipeline, ExcludesLeaveOutWalkEntries) {
-    for (const char* name :
-         {"a.txt", "drafts/b.txt", "part/drafts/c.txt", "part/d.txt", "part/e.bak.txt", "f.txt"}) {
+    const std::string hyouji = "\x95\x5c\x8e\xa6.txt";  // 表示.txt, named in Shift_JIS
+    // In the order of their bytes, as the walk lists them.
+    const std::vector<std::string> books = {
+        "a.txt",          "drafts/b.txt", "f.txt", "part/d.txt",   "part/drafts/c.txt",
+        "part/e.bak.txt", "x.txt/h.txt",  hyouji,  "おまけ/g.txt", "第一章/駅.txt",
+        "第一章/駅前.txt"};
+    for (const std::string& name : books) {
         fs::create_directories((dir / "tree" / name).parent_path());
         write_file(dir / "tree" / name, small_book());
     }
     const struct {
         std::vector<std::string> excludes;
-        std::string listed;
+        std::vector<std::string> left_out;
     } cases[] = {
-        {{}, "a.txt drafts/b.txt f.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
-        {{"drafts"}, "a.txt f.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
-        {{"*drafts"}, "a.txt f.txt part/d.txt part/e.bak.txt "},
-        {{"*.bak.txt", "part/d.*"}, "a.txt drafts/b.txt f.txt part/drafts/c.txt "},
-        {{"part"}, "a.txt drafts/b.txt f.txt "},
-        {{"?.txt"}, "drafts/b.txt part/d.txt part/drafts/c.txt part/e.bak.txt "},
+        {{}, {}},
+        {{"drafts"}, {"drafts/b.txt", "part/drafts/c.txt"}},  // at any depth
+        {{"drafts/"}, {"drafts/b.txt", "part/drafts/c.txt"}},
+        {{"./drafts"}, {"drafts/b.txt"}},
+        {{"part/drafts"}, {"part/drafts/c.txt"}},
+        {{"*.txt/"}, {"x.txt/h.txt"}},  // folders only
+        {{"*.bak.txt", "part/d.*"}, {"part/d.txt", "part/e.bak.txt"}},
+        {{"駅*"}, {"第一章/駅.txt", "第一章/駅前.txt"}},
+        {{"*駅*"}, {"第一章/駅.txt", "第一章/駅前.txt"}},
+        {{"第一章/駅?.txt"}, {"第一章/駅前.txt"}},
+        {{"おまけ*"}, {"おまけ/g.txt"}},
+        {{"表?.txt"}, {hyouji}},
+        {{"[表裏]*"}, {hyouji}},
+        {{"?.txt"},
+         {"a.txt", "drafts/b.txt", "f.txt", "part/d.txt", "part/drafts/c.txt", "x.txt/h.txt",
+          "おまけ/g.txt", "第一章/駅.txt"}},
     };
     RunOptions in_tree{dir / "tree"};
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--check", "-l", "-r", "."};
         for (const std::string& glob : c.excludes) args.push_back("--exclude=" + glob);
         std::string expected;
-        std::istringstream names(c.listed);
-        for (std::string name; names >> name;) expected += "./" + name + "\n";
+        for (const std::string& name : books) {
+            if (std::find(c.left_out.begin(), c.left_out.end(), name) == c.left_out.end())
+                expected += "./" + name + "\n";
+        }
         EXPECT_EQ(bookconv(args, in_tree).out, expected)
             << (c.excludes.empty() ? "" : c.excludes[0]);
     }
@@ -455,7 +475,32 @@ TEST_F(Pipeline, ExcludesLeaveOutWalkEntries) {
     EXPECT_EQ(bookconv({"--check", "-q", "-r", ".", "--exclude=drafts"}, unprivileged).status, 1);
     EXPECT_EQ(bookconv({"--check", "-q", "-r", "."}, unprivileged).status, 2);
     // An operand that matches is still a book.
-    EXPECT_EQ(bookconv({"--check", "-l", "--exclude=*", "a.txt"}, in_tree).out, "a.txt\n");
+    EXPECT_EQ(bookconv({"--check", "-l", "-r", "--exclude=*", "a.txt"}, in_tree).out, "a.txt\n");
+}
+
+// A pattern that cannot match as it is written, and --exclude where there is
+// no walk, are argument errors: nothing is looked at.
+TEST_F(Pipeline, ExcludesThatCannotWorkAreRefused) {
+    write_file(dir / "a.txt", small_book());
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-r", "--exclude=[drafts", "."}, "--exclude '[drafts': a '[' is never closed by a ']'"},
+        {{"-r", "--exclude=drafts\\", "."},
+         "--exclude 'drafts\\': it ends in a '\\' that escapes nothing"},
+        {{"-r", "--exclude=[[:foo:]]", "."},
+         "--exclude '[[:foo:]]': a '[...]' holds a class or a collating symbol that is unknown"},
+        {{"--exclude=drafts", "a.txt"},
+         "--exclude leaves out entries of the walk of -r; without -r there is none"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = bookconv(c.args, here);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  message("引数が不正") + "bookconv: " + c.said + "\r\nTry 'bookconv --help'.\r\n");
+        EXPECT_EQ(read_file(dir / "a.txt"), small_book());
+    }
 }
 
 // A book saved as UTF-8 is warned about in a batch and in the report, and

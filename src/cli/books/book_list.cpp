@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "cli/books/glob_match.hpp"
 #include "cli/system/system_paths.hpp"
 #include "common/byte_string.hpp"
 
@@ -23,7 +22,7 @@ BookEntry failed_entry(std::string path, std::string reason) {
 // One folder of a walk: every book below it, by descriptor.
 class Walk {
   public:
-    Walk(const std::set<FileIdentity>& outputs, const std::vector<std::string>& excludes,
+    Walk(const std::set<FileIdentity>& outputs, const Excludes& excludes,
          std::vector<BookEntry>& found)
         : outputs_(outputs), excludes_(excludes), found_(found) {}
 
@@ -43,15 +42,14 @@ class Walk {
         return relative.empty() ? name : relative + "/" + name;
     }
 
-    bool excluded(const std::string& relative) const {
-        return std::any_of(excludes_.begin(), excludes_.end(),
-                           [&](const std::string& glob) { return glob_matches(glob, relative); });
-    }
-
     void entry(const WalkFolder& at, const std::string& name, const std::string& path,
                const std::string& relative) {
         // Left out by the user: never looked at, nor entered.
-        if (excluded(relative)) return;
+        std::optional<Excludes::Entry> seen;
+        if (!excludes_.empty()) {
+            seen = Excludes::entry(name, relative);
+            if (excludes_.leave_out(*seen)) return;
+        }
         FileStatus st;
         std::string reason;
         if (!at.status(name, st, reason)) {
@@ -60,6 +58,7 @@ class Walk {
         }
         if (outputs_.contains(st.identity)) return;  // an output of this run
         if (st.kind == FileKind::FOLDER) {
+            if (seen && excludes_.leave_out_folder(*seen)) return;
             WalkFolder sub;
             if (!sub.open_in(at, name, reason)) {
                 found_.push_back(failed_entry(path, reason));
@@ -72,12 +71,12 @@ class Walk {
     }
 
     const std::set<FileIdentity>& outputs_;
-    const std::vector<std::string>& excludes_;
+    const Excludes& excludes_;
     std::vector<BookEntry>& found_;
 };
 
 void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
-                 const std::vector<std::string>& excludes, std::vector<BookEntry>& books) {
+                 const Excludes& excludes, std::vector<BookEntry>& books) {
     if (operand == "-") {
         books.push_back({operand, std::nullopt, "", operand, std::nullopt, true});
         return;
@@ -121,8 +120,7 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
-                                  const std::set<FileIdentity>& outputs,
-                                  const std::vector<std::string>& excludes) {
+                                  const std::set<FileIdentity>& outputs, const Excludes& excludes) {
     std::vector<BookEntry> books;
     for (const std::string& operand : operands)
         add_operand(operand, recursive, outputs, excludes, books);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/books/excludes.hpp"
 #include "cli/system/system_paths.hpp"
 #include "common/failure.hpp"
 
@@ -36,13 +37,12 @@ struct BookEntry {
 // case), sorted by the bytes of their paths. Symbolic links met while walking
 // are not followed, neither to folders nor to files; files and folders whose
 // identity is in `outputs` (the run's own outputs) are passed over, and so
-// are those whose path below the operand matches one of `excludes` (fnmatch
-// with no flags: `*` matches `/` too), a folder's entries with it. The walk
+// are those that `excludes` leaves out, a folder's entries with it. The walk
 // goes from folder to folder by their descriptors, so depth does not matter.
 // The operand `-` is standard input.
 std::vector<BookEntry> list_books(const std::vector<std::string>& operands, bool recursive,
                                   const std::set<FileIdentity>& outputs,
-                                  const std::vector<std::string>& excludes = {});
+                                  const Excludes& excludes = {});
 
 // Appends the names in the file `path` ("-": standard input) to `names`: one
 // a line (ended by LF or CR LF; empty lines are passed over), or each ended by

@@ -75,8 +75,9 @@ const std::array<OptionRow, 20> kOptionRows = {{
     {'\0', "files0-from", "FILE", "the same, names ended by NUL (find -print0)",
      [](Options& o, const char* a) { return add_file_list(o, a, true); },
      "--files0-from takes the name of a file, or -"},
-    {'\0', "exclude", "GLOB", "with -r, leave out the files and folders whose path\n"
-                              "below the operand matches GLOB (repeatable)",
+    {'\0', "exclude", "GLOB", "with -r, leave out the files and folders named GLOB\n"
+                              "at any depth; GLOB with a / matches the path below\n"
+                              "the operand, one ending in / folders only (repeatable)",
      [](Options& o, const char* a) { return add_exclude(o, a); },
      "--exclude takes a pattern"},
     {'j', "jobs", "N", "convert up to N books at once (default 1)",

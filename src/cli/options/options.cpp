@@ -185,6 +185,8 @@ std::string combination_problem(Options& options) {
     if (!options.output_dir.empty() && options.changes_nothing())
         return std::string(changes_nothing) + " writes nothing; --output-dir cannot go with it";
     if (options.operands.empty() && options.file_lists.empty()) return "no book given";
+    if (!options.excludes.empty() && !options.recursive)
+        return "--exclude leaves out entries of the walk of -r; without -r there is none";
     // Standard input is read once, as one thing.
     int readers = 0;
     for (const std::string& operand : options.operands) readers += operand == kStandardStream;

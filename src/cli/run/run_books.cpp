@@ -65,8 +65,16 @@ int run_books(const Options& options, Stream& out, Stream& err) {
             return kExitFailure;
         }
     }
+    Excludes excludes;
+    for (const std::string& glob : options.excludes) {
+        std::string problem;
+        if (!excludes.add(glob, problem)) {
+            write_argument_error(err, problem, false);
+            return kExitFailure;
+        }
+    }
     std::vector<BookEntry> books =
-        list_books(operands, options.recursive, existing_outputs(options), options.excludes);
+        list_books(operands, options.recursive, existing_outputs(options), excludes);
     OutputCheck outputs = check_outputs(options, books);
     if (!outputs.problem.empty()) {
         write_argument_error(err, outputs.problem, false);
