@@ -408,5 +408,128 @@ TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
     EXPECT_EQ(odd.out, "eletmp : QIM\\\xEF\xBF\xBDZ.QIM\r\n");
 }
 
+// Every line for people is in one encoding, the names in it too: in a
+// Shift_JIS line a UTF-8 name is given in code page 932 (where all of its
+// characters have a code there, else as its bytes), in a UTF-8 line a
+// Shift_JIS name is decoded. -l keeps the file system's bytes, for xargs.
+// BOOKCONV_MESSAGE_ENCODING sets the default; the option wins over it.
+TEST_F(Batch, EveryLineForPeopleIsInOneEncoding) {
+    const std::string hyou = "\x95\x5c.txt";  // 表.txt, named in Shift_JIS
+    const std::vector<std::string> books = {"第一章/駅.txt", "é.txt", hyou};
+    fs::create_directories(dir / "第一章");
+    for (const std::string& name : books) write_file(dir / name, "<T A=1>");
+    // The names as each line gives them.
+    const std::vector<std::string> in_sjis = {sj("第一章/駅.txt"), "é.txt", hyou};
+    const std::vector<std::string> in_utf8 = {"第一章/駅.txt", "é.txt", "表.txt"};
+    const auto log = [&](const std::vector<std::string>& names, bool utf8) {
+        const auto text = [&](const char* readable) {
+            return utf8 ? std::string(readable) : sj(readable);
+        };
+        std::string expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string kept = "work file kept: test" + std::to_string(i) + ".txt";
+            expected += "bookconv: " + names[i] + ":1: " + text("ブックの記述が不正") +
+                        " (value without an opening quote); " + kept + "\r\n";
+            expected += "bookconv: " + names[i] + ": failed, " + kept + "\r\n";
+        }
+        for (const std::string& name : names) expected += "failed: " + name + "\r\n";
+        return expected + "3 books: 0 converted, 0 unchanged, 3 failed\r\n";
+    };
+    const struct {
+        std::vector<std::string> environment;
+        std::vector<std::string> options;
+        std::string expected;
+    } cases[] = {
+        {{}, {}, log(in_sjis, false)},
+        {{"BOOKCONV_MESSAGE_ENCODING=utf-8"}, {}, log(in_utf8, true)},
+        {{"BOOKCONV_MESSAGE_ENCODING=utf-8"}, {"--message-encoding=sjis"}, log(in_sjis, false)},
+        {{"BOOKCONV_MESSAGE_ENCODING=sjis"}, {"--message-encoding=utf-8"}, log(in_utf8, true)},
+        {{"BOOKCONV_MESSAGE_ENCODING="}, {}, log(in_sjis, false)},
+    };
+    for (const auto& c : cases) {
+        RunOptions options = here;
+        options.environment = c.environment;
+        std::vector<std::string> args = c.options;
+        args.push_back("-v");
+        args.insert(args.end(), books.begin(), books.end());
+        const RunResult run = bookconv(args, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.expected) << (c.environment.empty() ? "" : c.environment[0]);
+        for (const std::string& name : entries(dir.path()))
+            if (is_work_file_name(name)) fs::remove(dir / name);
+    }
+    // For tools, the file system's bytes.
+    for (const std::string& name : books) write_file(dir / name, small_book());
+    RunOptions utf8 = here;
+    utf8.environment = {"BOOKCONV_MESSAGE_ENCODING=utf-8"};
+    std::vector<std::string> args = {"--check", "-l"};
+    args.insert(args.end(), books.begin(), books.end());
+    EXPECT_EQ(bookconv(args, utf8).out, "第一章/駅.txt\né.txt\n" + hyou + "\n");
+    // A setting that names no encoding is a mistake, said as one.
+    RunOptions misspelt = here;
+    misspelt.environment = {"BOOKCONV_MESSAGE_ENCODING=latin1"};
+    const RunResult wrong = bookconv({"--check", hyou}, misspelt);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, message("引数が不正") +
+                             "bookconv: BOOKCONV_MESSAGE_ENCODING takes auto, sjis or utf-8, not "
+                             "'latin1'\r\nTry 'bookconv --help'.\r\n");
+}
+
+// The bytes of a book or of a file name never drive the terminal: on one, or
+// coloured for one, they are shown in caret notation in messages, -v lines,
+// the trace and the diff; through a pipe every byte is as it is.
+TEST_F(Batch, TheTerminalIsNotTheBooks) {
+    const std::string name = "e\x1b]0;pwned\x07.txt";
+    const std::string shown_name = "e^[]0;pwned^G.txt";
+    write_file(dir / name, "<T A=1>");
+    write_file(dir / "trace.txt", "<ACT SRC=\"a\x1b[2J.qim\" FOLDER=\"BLIVA\">\r\n");
+    write_file(dir / "diff.txt", "bell\x07 and\bback\r\nCR\ralone\r\n<P  >\r\n");
+
+    const RunResult piped = bookconv({"-v", name}, here);
+    EXPECT_NE(piped.err.find("bookconv: " + name + ": failed"), std::string::npos) << piped.err;
+    const RunResult coloured = bookconv({"-v", "--color=always", name}, here);
+    EXPECT_EQ(coloured.err.find('\x1b'), std::string::npos) << coloured.err;
+    EXPECT_NE(coloured.err.find("bookconv: " + shown_name + ":1: "), std::string::npos);
+    EXPECT_NE(coloured.err.find("bookconv: " + shown_name + ": failed"), std::string::npos);
+    EXPECT_NE(coloured.err.find("failed: " + shown_name + "\r\n"), std::string::npos);
+    fs::remove(dir / "test0.txt");
+    fs::remove(dir / "test1.txt");
+
+    // A lone CR is the book's (and the conversion drops it); the CR of a CR
+    // LF ends the line.
+    EXPECT_EQ(bookconv({"--diff", "--color=always", "diff.txt"}, here).out,
+              "\x1b[1m--- diff.txt\x1b[m\n\x1b[1m+++ diff.txt (converted)\x1b[m\n"
+              "\x1b[36m@@ -1,3 +1,3 @@\x1b[m\n bell^G and^Hback\r\n"
+              "\x1b[31m-CR^Malone\r\x1b[m\n\x1b[31m-<P  >\r\x1b[m\n"
+              "\x1b[32m+CRalone\r\x1b[m\n\x1b[32m+<P>\r\x1b[m\n");
+    EXPECT_EQ(bookconv({"--diff", "diff.txt"}, here).out,
+              "--- diff.txt\n+++ diff.txt (converted)\n@@ -1,3 +1,3 @@\n bell\x07 and\bback\r\n"
+              "-CR\ralone\r\n-<P  >\r\n+CRalone\r\n+<P>\r\n");
+
+    EXPECT_EQ(bookconv({"--color=always", "trace.txt"}, here).out, "eletmp : A^[[2J.QIM\r\n");
+    write_file(dir / "trace.txt", "<ACT SRC=\"a\x1b[2J.qim\" FOLDER=\"BLIVA\">\r\n");
+    EXPECT_EQ(bookconv({"trace.txt"}, here).out, "eletmp : A\x1b[2J.QIM\r\n");
+
+    // On a terminal, without being asked.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts): " << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    RunOptions on_terminal = here;
+    on_terminal.stderr_fd = slave;
+    on_terminal.environment = {"LC_ALL=C.UTF-8"};
+    Child child = spawn_bookconv({"-q", name, "trace.txt"}, on_terminal);
+    ::close(slave);
+    EXPECT_EQ(wait_program(child).status, 2);
+    const std::string shown = drain_terminal(master);
+    ::close(master);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bookconv: " + shown_name + ":1: ブックの記述が不正"), std::string::npos)
+        << shown;
+}
+
 }  // namespace
 }  // namespace bookconv::testing

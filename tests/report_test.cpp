@@ -107,7 +107,7 @@ TEST_F(Report, ResourcesListsEveryFolderAndSourceOnce) {
     write_file(dir / "b.txt", "<ACT SRC=\"qim\\b.qim\" FOLDER=\"BLIVA\"><SOUND SRC=\"x.wav\">");
     const RunResult run = bookconv({"--check", "--resources", "a.txt", "b.txt"}, here);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, sj("BLIVA_TE\\Y77\\B.Y77\r\nBLIVA_TE\\雨の森\r\nx.wav\r\n"));
+    EXPECT_EQ(run.out, sj("BLIVA_TE\\Y77\\B.Y77\nBLIVA_TE\\雨の森\nx.wav\n"));
     EXPECT_EQ(read_file(dir / "a.txt"),
               "<ACT SRC=\"qim\\b.qim\" FOLDER=\"BLIVA\"><BGM SRC=\"05.cda\">");
 }
@@ -179,7 +179,7 @@ TEST_F(Report, ResourcesOfABookThatFailsAreNotListed) {
         SCOPED_TRACE(mode);
         const RunResult run = bookconv({mode, "--resources", "good.txt", "bad.txt"}, here);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "BLIVA_TE\\Y77\\GOOD.Y77\r\n");
+        EXPECT_EQ(run.out, "BLIVA_TE\\Y77\\GOOD.Y77\n");
     }
 }
 

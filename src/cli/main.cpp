@@ -12,6 +12,7 @@
 #include "cli/options/options.hpp"
 #include "cli/run/run_books.hpp"
 #include "cli/system/console.hpp"
+#include "cli/system/system_paths.hpp"
 #include "common/failure.hpp"
 #include "driver/system/interruptions.hpp"
 #include "driver/system/system_file.hpp"
@@ -28,8 +29,11 @@ int run(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
 
     const cli::CommandLine line = cli::parse_command_line(argc, argv);
-    cli::Stream out(1, cli::wants_utf8(1, line.options.encoding));
-    cli::Stream err(2, cli::wants_utf8(2, line.options.encoding));
+    // The bytes of a book or a name must not drive a terminal, nor what is
+    // coloured for one.
+    const bool coloured = line.options.colour == cli::Colour::ALWAYS;
+    cli::Stream out(1, cli::wants_utf8(1, line.options.encoding), coloured || cli::is_terminal(1));
+    cli::Stream err(2, cli::wants_utf8(2, line.options.encoding), coloured || cli::is_terminal(2));
     switch (line.request) {
         case cli::Request::HELP:
             out.write_raw(cli::help_text());

@@ -32,6 +32,10 @@ void append_utf8(std::string_view sjis, std::string& out);
 // bytes (some characters have two codes in CP932, and only one comes back).
 bool exact_utf8(std::string_view sjis, std::string& utf8);
 
+// Whether `bytes` are UTF-8 throughout: no overlong forms, no surrogates,
+// nothing past U+10FFFF, no character cut at the end.
+bool valid_utf8(std::string_view bytes);
+
 // What each platform's converter provides, for the above.
 namespace cp932 {
 

@@ -34,7 +34,8 @@ void ResourceList::book_done(const BookEntry&, const BookResult& result,
 }
 
 bool ResourceList::run_done(const Tally&) {
-    for (const std::string& path : paths_) out_.write_line({{path, true}});
+    // A list for tools (sort, comm, xargs): one a line, ended by LF.
+    for (const std::string& path : paths_) out_.write_line({{path, Stream::Kind::BOOK}}, "\n");
     return true;
 }
 

@@ -64,6 +64,10 @@ bool set_path(std::string& path, const char* argument) {
 
 }  // namespace
 
+bool parse_message_encoding(std::string_view text, MessageEncoding& encoding) {
+    return parse_encoding(text, encoding);
+}
+
 // clang-format off
 const std::array<OptionRow, 20> kOptionRows = {{
     {'r', "recursive", "", "a folder operand stands for every .txt file below it",
@@ -98,14 +102,19 @@ const std::array<OptionRow, 20> kOptionRows = {{
      [](Options& o, const char*) { return o.null_separated = true; }, ""},
     {'q', "quiet", "", "no trace lines, no summary",
      [](Options& o, const char*) { return o.quiet = true; }, ""},
-    {'v', "verbose", "", "a line for every book: converted, unchanged, failed",
+    {'v', "verbose", "", "a line for every book: converted, unchanged, would\n"
+                         "change, failed",
      [](Options& o, const char*) { return o.verbose = true; }, ""},
     {'\0', "follow-symlinks", "", "convert the target of a symbolic link, keep the link",
      [](Options& o, const char*) { return o.follow_symlinks = true; }, ""},
     {'\0', "message-encoding", "auto|sjis|utf-8",
      "messages and trace in Shift_JIS, or UTF-8; auto: UTF-8\n"
-     "on a terminal whose locale is UTF-8 (default)",
-     [](Options& o, const char* a) { return parse_encoding(a, o.encoding); },
+     "on a terminal whose locale is UTF-8 (default: as\n"
+     "BOOKCONV_MESSAGE_ENCODING says, else auto)",
+     [](Options& o, const char* a) {
+         o.encoding_given = true;
+         return parse_encoding(a, o.encoding);
+     },
      "--message-encoding takes auto, sjis or utf-8"},
     {'o', "output", "FILE", "write the one book's conversion to FILE (- for standard\n"
                             "output), keep the book; BOOK - reads standard input",

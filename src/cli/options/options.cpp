@@ -1,5 +1,6 @@
 #include "cli/options/options.hpp"
 
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -205,6 +206,12 @@ CommandLine parse_command_line(int argc, char** argv) {
     CommandLine line;
     Options& options = line.options;
     OptionReader(argc, argv, line).read();
+    if (const char* setting = std::getenv(kMessageEncodingVariable);
+        setting != nullptr && *setting != '\0' && !options.encoding_given &&
+        !parse_message_encoding(setting, options.encoding) && line.problem.empty()) {
+        line.problem = std::string(kMessageEncodingVariable) + " takes auto, sjis or utf-8, not '" +
+                       setting + "'";
+    }
     // A mistake wins over --help and --version: they would hide it.
     if (!line.problem.empty()) return line;
     if (options.help) {
@@ -265,8 +272,9 @@ std::string help_text() {
         "--check or --diff: some book would change, 2 some book failed or the arguments\n"
         "are wrong.\n"
         "Messages and trace lines are Shift_JIS, the bytes the game's tools read,\n"
-        "except on a UTF-8 terminal; --message-encoding=utf-8 gives UTF-8 in a pipe\n"
-        "or a log too.\n";
+        "except on a UTF-8 terminal; --message-encoding=utf-8 (or the environment's\n"
+        "BOOKCONV_MESSAGE_ENCODING=utf-8) gives UTF-8 in a pipe or a log too. A book's\n"
+        "name is given in the encoding of the line it stands in.\n";
     return text;
 }
 

@@ -44,11 +44,12 @@ struct Options {
     bool verbose = false;
     bool follow_symlinks = false;
     MessageEncoding encoding = MessageEncoding::AUTO;
-    std::string report;      // --report=FILE, "-" for standard output
-    bool resources = false;  // --resources
-    std::string output;      // -o FILE: one book's conversion to FILE
-    std::string output_dir;  // --output-dir=DIR
-    bool diff = false;       // --diff: show what would change, change nothing
+    bool encoding_given = false;  // --message-encoding, which wins over the environment
+    std::string report;           // --report=FILE, "-" for standard output
+    bool resources = false;       // --resources
+    std::string output;           // -o FILE: one book's conversion to FILE
+    std::string output_dir;       // --output-dir=DIR
+    bool diff = false;            // --diff: show what would change, change nothing
     Colour colour = Colour::AUTO;
     std::vector<FileList> file_lists;   // in the order given
     std::vector<std::string> excludes;  // --exclude=GLOB, for the walk's entries
@@ -78,9 +79,15 @@ struct CommandLine {
     std::string problem;
 };
 
+// The environment variable that sets the default of --message-encoding, so
+// that a CI log can be UTF-8 without every call saying so.
+inline constexpr const char* kMessageEncodingVariable = "BOOKCONV_MESSAGE_ENCODING";
+
 // An unknown option, a missing or malformed option argument, a combination
 // that makes no sense, or no operand is BAD_ARGUMENTS, with the problem said;
-// --help and --version win over everything else but a mistake.
+// --help and --version win over everything else but a mistake. An encoding
+// that BOOKCONV_MESSAGE_ENCODING names (when no option does) is taken, and one
+// it misspells is a mistake too.
 CommandLine parse_command_line(int argc, char** argv);
 
 // The text of --help, for people and pagers: lines ended by LF.

@@ -97,6 +97,7 @@ class Batch {
         diff_style_.colour = options.colour == Colour::ALWAYS ||
                              (options.colour == Colour::AUTO && ::isatty(STDOUT_FILENO) == 1);
         diff_style_.utf8 = out.utf8();
+        diff_style_.show_controls = out.shows_controls();
     }
 
     int run() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/encoding/cp932.hpp"
+#include "cli/system/console.hpp"
 #include "common/failure.hpp"
 #include "diff/unified_diff.hpp"
 #include "driver/system/book_file.hpp"
@@ -126,13 +127,25 @@ class HeldConversion : public ByteSink, public ByteSource {
     std::size_t taken_ = 0;
 };
 
-// A line of the book shown in UTF-8: decoded piece by piece, a character cut
-// between pieces completed by the next.
-ShowContent utf8_lines() {
+// A line of the book as a terminal is to show it: in UTF-8, decoded piece by
+// piece, a character cut between pieces completed by the next; and with the
+// bytes that would drive the terminal in caret notation.
+ShowContent shown_lines(const DiffStyle& style) {
     auto decoder = std::make_shared<Utf8Decoder>();
-    return [decoder](std::string_view piece, bool line_ends, std::string& shown) {
-        decoder->decode(piece, shown);
-        if (line_ends) decoder->finish(shown);
+    return [decoder, style](std::string_view piece, bool line_ends, std::string& shown) {
+        std::string decoded;
+        if (style.utf8) {
+            decoder->decode(piece, decoded);
+            if (line_ends) decoder->finish(decoded);
+        } else {
+            decoded.assign(piece);
+        }
+        if (!style.show_controls) {
+            shown += decoded;
+            return;
+        }
+        // Only the CR at the end of a line's content is the CR of a CR LF.
+        show_controls(decoded, style.utf8, line_ends, shown);
     };
 }
 
@@ -154,9 +167,13 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
     }
     request.trace = nullptr;
     DiffOptions options;
-    options.book_name = name;
+    // Through a pipe the header holds the name as the file system has it, for
+    // patch to find; the UTF-8 view is for reading, its header too.
+    std::string shown_name;
+    if (style.utf8) append_name(name, true, shown_name);
+    options.book_name = style.utf8 ? std::string_view(shown_name) : std::string_view(name);
     options.colour = style.colour;
-    if (style.utf8) options.show = utf8_lines();
+    if (style.utf8 || style.show_controls) options.show = shown_lines(style);
     BookAgain old_side(*request.book_handle);
     bool differ = false;
     std::optional<ConversionError> diff_failed;

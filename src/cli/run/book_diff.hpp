@@ -19,6 +19,8 @@ struct DiffStyle {
     bool colour = false;
     // The book's Shift_JIS shown in UTF-8, for reading (patch wants the bytes).
     bool utf8 = false;
+    // The book's control bytes in caret notation: the diff goes to a terminal.
+    bool show_controls = false;
 };
 
 // Writes the diff of the book `request` names (or holds open) against its

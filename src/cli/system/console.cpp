@@ -18,13 +18,6 @@ namespace {
 
 #if defined(_WIN32)
 
-bool is_ascii(std::string_view bytes) {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // A real console, not a pipe or a file (nor a terminal emulated on a pipe).
 bool is_console(int fd) {
     DWORD mode = 0;
@@ -77,36 +70,84 @@ bool wants_utf8(int fd, MessageEncoding encoding) {
     return terminal_reads_utf8(fd);
 }
 
-Stream::Stream(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
+namespace {
+
+bool is_ascii_text(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void show_controls(std::string_view bytes, bool utf8, bool keep_line_ends, std::string& out) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const bool line_end =
+            keep_line_ends &&
+            (byte == '\n' || (byte == '\r' && (i + 1 == bytes.size() || bytes[i + 1] == '\n')));
+        if ((byte < 0x20 && byte != '\t' && !line_end) || byte == 0x7F) {
+            out += '^';
+            out += static_cast<char>(byte ^ 0x40);
+        } else if (utf8 && byte == 0xC2 && i + 1 < bytes.size() &&
+                   static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+            out += "M-^";
+            out += static_cast<char>((static_cast<unsigned char>(bytes[++i]) - 0x80) ^ 0x40);
+        } else {
+            out += bytes[i];
+        }
+    }
+}
+
+void append_name(std::string_view name, bool utf8, std::string& line) {
+    if (is_ascii_text(name)) {
+        line.append(name);
+        return;
+    }
+    const bool is_utf8 = valid_utf8(name);
+    if (utf8) {
+        std::string decoded;
+        if (!is_utf8 && exact_utf8(name, decoded)) {
+            line += decoded;
+            return;
+        }
+    } else if (is_utf8) {
+        std::string encoded;
+        if (cp932::encode(name, encoded)) {
+            line += encoded;
+            return;
+        }
+    }
+    // No character is lost to a guess: the bytes as the file system has them.
+    line.append(name);
+}
+
+Stream::Stream(int fd, bool utf8, bool shows_controls)
+    : fd_(fd), utf8_(utf8), shows_controls_(shows_controls) {
 #if defined(_WIN32)
     wide_console_ = utf8 && is_console(fd);
 #endif
 }
 
-void Stream::append(std::string& line, std::string_view bytes, bool sjis) const {
-    if (!sjis || !utf8_) {
-#if defined(_WIN32)
-        // A file name is UTF-8 inside the program; among Shift_JIS text it is
-        // given in code page 932 too, where all of its characters have a code
-        // there (else it stays UTF-8: no character is lost to a guess).
-        if (!sjis && !utf8_ && !is_ascii(bytes)) {
-            std::string encoded;
-            if (cp932::encode(bytes, encoded)) {
-                line += encoded;
-                return;
-            }
-        }
-#endif
-        line.append(bytes);
-        return;
+void Stream::append(std::string& line, const Piece& piece) const {
+    std::string converted;
+    std::string& to = piece.kind == Kind::TEXT || !shows_controls_ ? line : converted;
+    if (piece.kind == Kind::NAME) {
+        append_name(piece.bytes, utf8_, to);
+    } else if (utf8_) {
+        append_utf8(piece.bytes, to);
+    } else {
+        to.append(piece.bytes);
     }
-    append_utf8(bytes, line);
+    if (&to == &converted) show_controls(converted, utf8_, piece.kind == Kind::BOOK, line);
 }
 
 void Stream::write_sjis(std::string_view sjis) {
     if (!utf8_) return put(sjis);
     std::string text;
-    append(text, sjis, true);
+    append_utf8(sjis, text);
     put(text);
 }
 
@@ -114,10 +155,10 @@ void Stream::write_raw(std::string_view bytes) {
     put(bytes);
 }
 
-void Stream::write_line(std::initializer_list<Piece> pieces) {
+void Stream::write_line(std::initializer_list<Piece> pieces, std::string_view end) {
     std::string line;
-    for (const Piece& piece : pieces) append(line, piece.bytes, piece.sjis);
-    line += "\r\n";
+    for (const Piece& piece : pieces) append(line, piece);
+    line += end;
     put(line);
 }
 
@@ -148,14 +189,22 @@ void write_book_line(Stream& err, std::string_view book, std::string_view what, 
 TraceStreamSink::~TraceStreamSink() {
     std::string rest;
     decoder_.finish(rest);
-    if (!rest.empty()) out_.write_raw(rest);
+    if (!rest.empty()) put(rest);
 }
 
 void TraceStreamSink::write(const char* data, std::size_t size) {
-    if (!out_.utf8()) return out_.write_raw({data, size});
+    if (!out_.utf8()) return put({data, size});
     std::string text;
     decoder_.decode({data, size}, text);
-    out_.write_raw(text);
+    put(text);
+}
+
+void TraceStreamSink::put(std::string_view text) {
+    if (!out_.shows_controls()) return out_.write_raw(text);
+    // The trace's lines end in CR LF; any other control is the book's.
+    std::string shown;
+    show_controls(text, out_.utf8(), true, shown);
+    out_.write_raw(shown);
 }
 
 }  // namespace bookconv::cli

@@ -23,35 +23,65 @@ namespace bookconv::cli {
 // to have been called.
 bool wants_utf8(int fd, MessageEncoding encoding);
 
+// Appends `bytes` to `out` with every byte that would drive a terminal shown
+// in caret notation (^[ for ESC, ^? for DEL; in UTF-8 text, M-^[ for the C1
+// controls U+0080 to U+009F): C0 controls but TAB, and, unless
+// `keep_line_ends`, line feeds and carriage returns too; with it, a line feed
+// and the CR of a CR LF pass, a CR at the end of `bytes` taken for one whose
+// line feed comes next (the trace ends its lines in CR LF, and a line of the
+// diff ends after its content).
+void show_controls(std::string_view bytes, bool utf8, bool keep_line_ends, std::string& out);
+
 // One of the two standard streams. Writes are whole: text written with one
 // call is never interleaved with another thread's.
+//
+// Every line it writes is in one encoding: the program's own texts are
+// Shift_JIS, and a file name (which on Linux is usually UTF-8) is written in
+// the encoding of the line it stands in: in a Shift_JIS line, a name that is
+// UTF-8 is given in code page 932 where every character of it has a code
+// there; in a UTF-8 line, a name that is Shift_JIS and not UTF-8 is decoded.
+// Otherwise, and in what is for tools (-l, the diff's headers in a pipe), a
+// name stays the bytes the file system has.
 class Stream {
   public:
-    Stream(int fd, bool utf8);
+    // `shows_controls`: the stream is a terminal (or is to be shown on one),
+    // which the bytes of a book or a name must not drive.
+    Stream(int fd, bool utf8, bool shows_controls = false);
 
     // Program text in Shift_JIS (messages, trace lines).
     void write_sjis(std::string_view sjis);
-    // Bytes as they are (file names, ASCII text).
+    // Bytes as they are (ASCII text, lines for tools).
     void write_raw(std::string_view bytes);
-    // A line made of pieces: each is either Shift_JIS text or raw bytes.
-    struct Piece {
-        std::string_view bytes;
-        bool sjis;
+
+    enum class Kind {
+        TEXT,  // the program's own Shift_JIS text
+        NAME,  // the file system's text: names, and ASCII around them
+        BOOK,  // Shift_JIS bytes from a book
     };
-    void write_line(std::initializer_list<Piece> pieces);
+    // A piece of a line: `{bytes, true}` is the program's text, `{bytes,
+    // false}` a name or ASCII.
+    struct Piece {
+        Piece(std::string_view b, bool sjis) : bytes(b), kind(sjis ? Kind::TEXT : Kind::NAME) {}
+        Piece(std::string_view b, Kind k) : bytes(b), kind(k) {}
+        std::string_view bytes;
+        Kind kind;
+    };
+    // A line made of pieces, ended by `end` (CR LF for messages and trace
+    // lines, LF for lines for the tools of the system).
+    void write_line(std::initializer_list<Piece> pieces, std::string_view end = "\r\n");
 
     bool utf8() const { return utf8_; }
+    bool shows_controls() const { return shows_controls_; }
     // Why a write failed (the system's text), or "" while every write went.
     std::string failure() const;
 
   private:
-    // Appends `bytes` to `line`, decoded when they are Shift_JIS text and
-    // this stream wants UTF-8.
-    void append(std::string& line, std::string_view bytes, bool sjis) const;
+    void append(std::string& line, const Piece& piece) const;
     void put(std::string_view bytes);
 
     int fd_;
     bool utf8_;
+    bool shows_controls_;
 #if defined(_WIN32)
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
 #endif
@@ -59,6 +89,9 @@ class Stream {
     std::string why_broken_;
     mutable std::mutex mutex_;
 };
+
+// A file name in the encoding of a line: UTF-8 (`utf8`) or Shift_JIS.
+void append_name(std::string_view name, bool utf8, std::string& line);
 
 // `bookconv: BOOK: WHAT` on standard error; `what` is Shift_JIS text when
 // `sjis`, else ASCII.
@@ -73,6 +106,8 @@ class TraceStreamSink : public ByteSink {
     void write(const char* data, std::size_t size) override;
 
   private:
+    void put(std::string_view text);
+
     Stream& out_;
     Utf8Decoder decoder_;
 };
