@@ -339,6 +339,36 @@ TEST_F(Batch, ASymbolicLinkOperandIsReplacedAndItsTargetLeftInEveryForm) {
     }
 }
 
+// Books that fail while an earlier one is still being converted keep their
+// work files open, unnamed, until their turn: how many they hold stays bounded,
+// so that a run with few descriptors to spare never runs out of them, and the
+// names are those of one book after another.
+TEST_F(Batch, FailedBooksBehindASlowOneHoldFewDescriptors) {
+    std::string slow;
+    while (slow.size() < (24u << 20)) slow += kBook;
+    write_file(dir / "a.txt", slow);
+    std::vector<std::string> args = {"-q", "-j", "8", "a.txt"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".txt";
+        write_file(dir / name, "<T A=1>");
+        args.push_back(name);
+    }
+    RunOptions few = here;
+    few.open_files_limit = 48;
+    const RunResult run = bookconv(args, few);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find("Too many open files"), std::string::npos) << run.err;
+    for (int i = 0; i < 60; ++i) {
+        const std::string line = "bookconv: f" + std::to_string(100 + i) + ".txt:1: ";
+        const std::size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_NE(run.err.find("work file kept: test" + std::to_string(i) + ".txt\r\n", at),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_TRUE(read_file(dir / "a.txt") == convert_in_memory(slow).book);
+}
+
 // Reads what a pseudo-terminal received until its other end is closed.
 std::string drain_terminal(int master) {
     std::string bytes;

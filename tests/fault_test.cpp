@@ -542,14 +542,15 @@ TEST_F(HeldRuns, AnInterruptedRunLeavesTheBookAndNoWorkFileAndDiesByItsSignal) {
         }
 }
 
-// A run over a folder, interrupted in its first book: that book and every
-// other stay as they were, nothing is left, and the run dies by the signal.
+// A run over a folder one book after another, interrupted in its first book:
+// that book and every other stay as they were, nothing is left, and the run
+// dies by the signal.
 TEST_F(HeldRuns, AnInterruptedBatchLeavesEveryBookAndDiesByItsSignal) {
     for (const auto& [kind, named, options] : work_file_kinds(dir.path())) {
         SCOPED_TRACE(kind);
         const fs::path folder = make_directory(dir / "books", 0755);
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, original);
-        HeldRun run(dir.path(), std::vector<std::string>{"-r", "books"}, options);
+        HeldRun run(dir.path(), std::vector<std::string>{"-j", "1", "-r", "books"}, options);
         ::kill(run.pid(), SIGTERM);
         const RunResult result = run.release();
         EXPECT_EQ(result.status, 128 + SIGTERM);
@@ -806,8 +807,8 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
                     write_file(the_book, b.book);
                     write_file(other, original);
                     const RunResult result =
-                        batch ? run_with({"-q", the_book.string(), other.string()}, the_book, "",
-                                         raise)
+                        batch ? run_with({"-j", "1", "-q", the_book.string(), other.string()},
+                                         the_book, "", raise)
                               : run(the_book, "", raise);
                     EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
                     const std::string now = read_file(the_book);

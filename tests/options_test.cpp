@@ -22,7 +22,7 @@ std::string reading_of(std::vector<std::string> args) {
     const Options& o = line.options;
     std::string text;
     for (const std::string& operand : o.operands) text += "[" + operand + "]";
-    text += " jobs=" + std::to_string(o.jobs);
+    text += " jobs=" + (o.jobs == 0 ? std::string("auto") : std::to_string(o.jobs));
     if (o.recursive) text += " r";
     if (o.quiet) text += " q";
     if (o.check) text += " check";
@@ -39,30 +39,30 @@ TEST(CommandLine, OptionsValuesAndOperandsInEveryForm) {
         std::vector<std::string> args;
         std::string reading;
     } cases[] = {
-        {{"a.txt"}, "[a.txt] jobs=1 (no option)"},
+        {{"a.txt"}, "[a.txt] jobs=auto (no option)"},
         // Options and operands in any order; the operands keep theirs.
-        {{"a.txt", "-r", "b.txt", "-q"}, "[a.txt][b.txt] jobs=1 r q"},
+        {{"a.txt", "-r", "b.txt", "-q"}, "[a.txt][b.txt] jobs=auto r q"},
         // `--` ends the options; `-` alone is an operand.
-        {{"-r", "--", "-q", "--", "a"}, "[-q][--][a] jobs=1 r"},
-        {{"a", "--", "-j"}, "[a][-j] jobs=1 (no option)"},
-        {{"-", "-q", "--check"}, "[-] jobs=1 q check"},
+        {{"-r", "--", "-q", "--", "a"}, "[-q][--][a] jobs=auto r"},
+        {{"a", "--", "-j"}, "[a][-j] jobs=auto (no option)"},
+        {{"-", "-q", "--check"}, "[-] jobs=auto q check"},
         // A short option's value: the rest of its argument, or the next one.
         {{"-j8", "a"}, "[a] jobs=8"},
         {{"-j", "8", "a"}, "[a] jobs=8"},
         {{"-rqj3", "a"}, "[a] jobs=3 r q"},
-        {{"-o", "-q", "a"}, "[a] jobs=1 output=-q"},
-        {{"-o", "--", "a"}, "[a] jobs=1 output=--"},
+        {{"-o", "-q", "a"}, "[a] jobs=auto output=-q"},
+        {{"-o", "--", "a"}, "[a] jobs=auto output=--"},
         // A long option's value: after '=' (even an empty one), or the next argument.
         {{"--jobs=5", "a"}, "[a] jobs=5"},
         {{"--jobs", "5", "a"}, "[a] jobs=5"},
-        {{"--report=-", "a"}, "[a] jobs=1 report=-"},
-        {{"--report=a=b", "a"}, "[a] jobs=1 report=a=b"},
+        {{"--report=-", "a"}, "[a] jobs=auto report=-"},
+        {{"--report=a=b", "a"}, "[a] jobs=auto report=a=b"},
         {{"--report=", "a"}, "problem: --report takes the name of a file, or -"},
         // Long names shortened to what no other name begins with; the whole
         // name wins over the longer names it begins.
         {{"--rec", "--jo=2", "a"}, "[a] jobs=2 r"},
-        {{"--output=x", "a"}, "[a] jobs=1 output=x"},
-        {{"--output-d=x", "a"}, "[a] jobs=1 output-dir=x"},
+        {{"--output=x", "a"}, "[a] jobs=auto output=x"},
+        {{"--output-d=x", "a"}, "[a] jobs=auto output-dir=x"},
         {{"--out=x", "a"}, "problem: ambiguous option '--out': --output, --output-dir"},
         {{"--=x", "a"}, "problem: unknown option '--'"},
         {{"---x", "a"}, "problem: unknown option '---x'"},
@@ -78,13 +78,28 @@ TEST(CommandLine, OptionsValuesAndOperandsInEveryForm) {
         // wins over --help.
         {{"--bogus", "-j0", "-h"}, "problem: unknown option '--bogus'"},
         {{"-j0", "--bogus", "-h"}, "problem: -j takes a number from 1 to 1024"},
-        {{"-h", "--", "--bogus"}, "[--bogus] jobs=1 help"},
+        {{"-h", "--", "--bogus"}, "[--bogus] jobs=auto help"},
     };
     for (const auto& c : cases) {
         std::string args;
         for (const std::string& arg : c.args) args += "'" + arg + "' ";
         EXPECT_EQ(reading_of(c.args), c.reading) << args;
     }
+}
+
+// Without -j a batch takes a job a processor, up to 16; -j 1 is the serial
+// run, and the one-book form stays one book at a time.
+TEST(CommandLine, JobsFollowTheProcessorsUnlessToldOtherwise) {
+    Options options;
+    EXPECT_EQ(jobs_for(options, false, 1), 1u);
+    EXPECT_EQ(jobs_for(options, false, 6), 6u);
+    EXPECT_EQ(jobs_for(options, false, 16), 16u);
+    EXPECT_EQ(jobs_for(options, false, 64), 16u);
+    EXPECT_EQ(jobs_for(options, true, 64), 1u);
+    options.jobs = 1;
+    EXPECT_EQ(jobs_for(options, false, 64), 1u);
+    options.jobs = 40;
+    EXPECT_EQ(jobs_for(options, false, 4), 40u);
 }
 
 }  // namespace

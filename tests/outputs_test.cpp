@@ -18,7 +18,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -364,14 +363,16 @@ TEST_F(Outputs, ReportsAndMessagesComeInListOrderAtAnyJobs) {
     write_file(dir / "\xfe.txt", kBook);
     names.push_back("\xfe.txt");
     std::map<int, std::string> reports, errs, outs;
-    for (const int jobs : {1, 8}) {
+    // 0: no -j, as many jobs as processors.
+    for (const int jobs : {1, 8, 0}) {
         for (const std::string& name : names) {
             if (fs::exists(dir / name) && read_file(dir / name).ends_with(kConverted)) {
                 const std::string book = read_file(dir / name);
                 write_file(dir / name, book.substr(0, book.size() - kConverted.size()) + kBook);
             }
         }
-        std::vector<std::string> args{"-v", "-l", "-j", std::to_string(jobs), "--report=r.jsonl"};
+        std::vector<std::string> args{"-v", "-l", "--report=r.jsonl"};
+        if (jobs != 0) args.insert(args.end(), {"-j", std::to_string(jobs)});
         args.insert(args.end(), names.begin(), names.end());
         const RunResult run = bookconv(args, here);
         EXPECT_EQ(run.status, 2);
@@ -381,13 +382,13 @@ TEST_F(Outputs, ReportsAndMessagesComeInListOrderAtAnyJobs) {
         for (const std::string& name : entries(dir.path()))
             if (is_work_file_name(name)) fs::remove(dir / name);
     }
-    // Kept work files are numbered as the jobs happened to make them.
-    const auto numbered = [](std::string text) {
-        return std::regex_replace(text, std::regex("test[0-9]+\\.txt"), "testN.txt");
-    };
-    EXPECT_EQ(numbered(reports[8]), numbered(reports[1]));
-    EXPECT_EQ(numbered(errs[8]), numbered(errs[1]));
-    EXPECT_EQ(outs[8], outs[1]);
+    // Kept work files too are named in the order of the list.
+    for (const int jobs : {8, 0}) {
+        EXPECT_EQ(reports[jobs], reports[1]) << jobs;
+        EXPECT_EQ(errs[jobs], errs[1]) << jobs;
+        EXPECT_EQ(outs[jobs], outs[1]) << jobs;
+    }
+    EXPECT_NE(errs[1].find("work file kept: test7.txt"), std::string::npos) << errs[1];
     const std::vector<std::string> report = lines_of(reports[1]);
     ASSERT_EQ(report.size(), names.size() + 1);
     std::set<std::string> hex;

@@ -163,8 +163,14 @@ BookResult convert_book(const BookRequest& request) {
         result.reason = error.reason();
         // Lines are counted only now, for the book that broke a rule.
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
-        // The conversion so far is kept under a name of its own.
-        if (work && keep_work_file(*work)) result.work_file = work->name;
+        // The conversion so far is kept under a name of its own, now or at
+        // the caller's word.
+        if (work && work->name.empty() && request.name_kept_work_file_later) {
+            result.work_to_name = std::make_shared<WorkFile>(std::move(*work));
+            work.reset();
+        } else if (work && keep_work_file(*work)) {
+            result.work_file = work->name;
+        }
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
     }
@@ -175,6 +181,7 @@ BookResult convert_book(const BookRequest& request) {
         remove_work_file(*work);
         result.work_file.clear();
     }
+    if (result.outcome == BookOutcome::INTERRUPTED) result.work_to_name.reset();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "common/failure.hpp"
 #include "common/text_stream.hpp"
 #include "driver/system/replacement.hpp"
+#include "driver/system/work_file.hpp"
 
 namespace bookconv {
 
@@ -60,6 +62,11 @@ struct BookRequest {
     // Threads the book's conversion may take: a large book is converted in
     // pieces on all but one of them, and written on that one.
     unsigned threads = 1;
+    // A work file without a name that a failure keeps is handed back unnamed
+    // (BookResult::work_to_name), for the caller to name at the book's turn:
+    // so that books converted at once keep their work files under the names
+    // they would have one after another.
+    bool name_kept_work_file_later = false;
 };
 
 // Books from this size on are converted in pieces when they may take threads.
@@ -79,6 +86,9 @@ struct BookResult {
     std::string reason;                         // what exactly went wrong, if known
     std::uint64_t line = 0;                     // where the book broke a rule, from 1; 0: none
     std::string work_file;                      // a work file left behind, by name
+    // With name_kept_work_file_later: the work file to keep, not yet named
+    // (keep_work_file names it); work_file is empty until then.
+    std::shared_ptr<WorkFile> work_to_name;
     // Whether the book looked like UTF-8 rather than Shift_JIS; it is
     // converted all the same.
     EncodingLook encoding = EncodingLook::SHIFT_JIS;

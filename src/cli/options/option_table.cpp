@@ -84,7 +84,8 @@ const std::array<OptionRow, 20> kOptionRows = {{
                               "the operand, one ending in / folders only (repeatable)",
      [](Options& o, const char* a) { return add_exclude(o, a); },
      "--exclude takes a pattern"},
-    {'j', "jobs", "N", "convert up to N books at once (default 1)",
+    {'j', "jobs", "N", "convert up to N books at once (default: one a\n"
+                       "processor, at most 16; -j 1 one after another)",
      [](Options& o, const char* a) { return parse_jobs(a, o.jobs); },
      "-j takes a number from 1 to 1024"},
     {'\0', "check", "", "change nothing; exit 1 if some book would change",

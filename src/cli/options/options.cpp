@@ -1,5 +1,6 @@
 #include "cli/options/options.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -222,6 +223,12 @@ CommandLine parse_command_line(int argc, char** argv) {
         line.request = Request::RUN;
     }
     return line;
+}
+
+unsigned jobs_for(const Options& options, bool one_book, unsigned processors) {
+    if (options.jobs != 0) return options.jobs;
+    if (one_book) return 1;
+    return std::clamp(processors, 1u, kMostDefaultJobs);
 }
 
 std::string help_text() {

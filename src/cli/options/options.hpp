@@ -36,7 +36,7 @@ enum class StandardOutput {
 struct Options {
     std::vector<std::string> operands;
     bool recursive = false;
-    unsigned jobs = 1;
+    unsigned jobs = 0;  // -j N; 0: not given, as many as the processors (jobs_for)
     bool check = false;
     bool list = false;
     bool null_separated = false;  // -z: the list separated by NUL
@@ -89,6 +89,15 @@ inline constexpr const char* kMessageEncodingVariable = "BOOKCONV_MESSAGE_ENCODI
 // that BOOKCONV_MESSAGE_ENCODING names (when no option does) is taken, and one
 // it misspells is a mistake too.
 CommandLine parse_command_line(int argc, char** argv);
+
+// The most jobs a batch takes when -j does not say: beyond that the disk, not
+// the processors, is the bound.
+inline constexpr unsigned kMostDefaultJobs = 16;
+
+// How many books a run converts at once: as -j says, else one for the
+// one-book form and otherwise as many as the `processors` the process may run
+// on, up to kMostDefaultJobs. Every output is the same at any number.
+unsigned jobs_for(const Options& options, bool one_book, unsigned processors);
 
 // The text of --help, for people and pagers: lines ended by LF.
 std::string help_text();

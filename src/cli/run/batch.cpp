@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -30,6 +32,13 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitWouldChange = 1;
 constexpr int kExitFailure = 2;
+
+// How far the jobs may run ahead of the book whose turn it is, so that what
+// the books finished early hold while they wait stays bounded however many
+// books there are: their results, and the work files of those that failed,
+// open and not yet named (a descriptor each).
+constexpr std::size_t kBooksAhead = 256;
+constexpr std::size_t kWorkFilesHeld = 16;
 
 // The most threads one book's conversion takes (a large book's pieces are
 // converted on all but one, and written on that one): beyond that the writing
@@ -103,7 +112,9 @@ class Batch {
     int run() {
         const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
         const unsigned workers =
-            std::min<unsigned>(options_.jobs, static_cast<unsigned>(groups.size()));
+            std::min<unsigned>(jobs_for(options_, one_book_, available_processors()),
+                               static_cast<unsigned>(groups.size()));
+        serial_ = workers <= 1;
         // The processors left over by the jobs go to the books' own threads.
         book_threads_ =
             std::clamp(available_processors() / std::max(1u, workers), 1u, kBookThreads);
@@ -114,6 +125,7 @@ class Batch {
             std::atomic<std::size_t> next{0};
             const auto work = [&] {
                 for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+                    if (!wait_for_room(groups[g].front())) return;
                     for (const std::size_t i : groups[g]) {
                         if (pending_interruption() != 0) return;
                         convert(i);
@@ -164,6 +176,7 @@ class Batch {
         if (!one_book_) request.directory_syncs = &directory_syncs_;
         request.reserved_names = &reserved_names_;
         request.threads = book_threads_;
+        request.name_kept_work_file_later = true;
         return request;
     }
 
@@ -202,7 +215,7 @@ class Batch {
             }
             TraceStreamSink to_stdout(out_);
             if (options_.standard_output == StandardOutput::TRACE) {
-                if (options_.jobs <= 1) {
+                if (serial_) {
                     request.trace = &to_stdout;
                 } else {
                     done.trace = std::make_unique<Spill>(spill_);
@@ -214,14 +227,37 @@ class Batch {
         finished(index, std::move(done));
     }
 
+    // Waits until the book `index` is few enough books ahead of the turn;
+    // false when a signal came meanwhile.
+    bool wait_for_room(std::size_t index) {
+        std::unique_lock<std::mutex> lock(turn_mutex_);
+        // The book whose turn it is never waits: the turn moves on with it.
+        while (index > turn_ &&
+               (index >= turn_ + kBooksAhead || work_files_held_ >= kWorkFilesHeld)) {
+            if (pending_interruption() != 0) return false;
+            turn_moved_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
     // Tells the listeners of every book whose turn has come, in list order.
     void finished(std::size_t index, Done done) {
         const std::lock_guard<std::mutex> lock(turn_mutex_);
+        turn_moved_.notify_all();
+        if (done.result.work_to_name) ++work_files_held_;
         waiting_[index] = std::move(done);
         for (; turn_ < waiting_.size() && waiting_[turn_]; ++turn_) {
             Done& ready = *waiting_[turn_];
             // A book stopped by a signal ends the reports: the run ends by it.
             if (ready.result.outcome == BookOutcome::INTERRUPTED) return;
+            // A failed book's work file takes its name only now, in the order
+            // of the list, as it would one book after another.
+            if (ready.result.work_to_name) {
+                if (keep_work_file(*ready.result.work_to_name))
+                    ready.result.work_file = ready.result.work_to_name->name;
+                ready.result.work_to_name.reset();
+                --work_files_held_;
+            }
             if (ready.trace) {
                 TraceStreamSink to_stdout(out_);
                 ready.trace->replay(to_stdout);
@@ -249,11 +285,14 @@ class Batch {
     DiffStyle diff_style_;
     BufferedOutput diffs_{out_};
     std::mutex turn_mutex_;  // one book's turn at a time
+    std::condition_variable turn_moved_;
+    std::size_t work_files_held_ = 0;  // failed books' work files not yet named
     std::vector<std::optional<Done>> waiting_;
     std::size_t turn_ = 0;  // the next book the listeners hear of
     Tally tally_;
     DirectorySyncs directory_syncs_;
     unsigned book_threads_ = 1;
+    bool serial_ = true;  // one book at a time: the trace goes out as it is made
 };
 
 }  // namespace
