@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds bookconv for installation and checks what a user gets, both ways the
 # README gives:
-#  - `cmake --install` into a temporary prefix holds the program, a man page
-#    that renders without warnings and the bash completion; the README's
-#    uninstall recipe (the install manifest) leaves no file behind;
+#  - `cmake --install` into a temporary prefix holds the program, a gzipped man
+#    page that renders without warnings, the bash completion, the README, the
+#    documents beside it and the licence; the README's uninstall recipe (the
+#    install manifest) leaves no file behind;
+#  - the .deb holds the same, but for the licence, which it carries in Debian's
+#    copyright file, beside the Debian changelog; lintian finds no error and no
+#    warning in it (what it says is printed: its remaining notes are info);
 #  - installed in /usr/local and, as a .deb, in /usr, `man bookconv` reads
 #    right in a UTF-8 locale and in C, in both orders, with man-db's cache of
 #    formatted pages on (man-db keeps one rendering for every locale, so a page
@@ -19,8 +23,13 @@ fail() {
     exit 2
 }
 [[ $(id -u) == 0 ]] || fail "needs root: it installs bookconv in /usr/local and as a .deb, then removes it"
-files=(bin/bookconv share/man/man1/bookconv.1 share/bash-completion/completions/bookconv)
-for file in "${files[@]}"; do
+doc=share/doc/bookconv
+# What both ways install, and what only one of them does.
+files=(bin/bookconv share/man/man1/bookconv.1.gz share/bash-completion/completions/bookconv
+    "$doc/README.md" "$doc/docs/ARCHITECTURE.md" "$doc/docs/PERFORMANCE.md" "$doc/docs/RELIABILITY.md")
+install_files=("$doc/LICENSE")
+deb_files=("$doc/copyright" "$doc/changelog.Debian.gz" share/lintian/overrides/bookconv)
+for file in "${files[@]}" "${install_files[@]}" "${deb_files[@]}"; do
     [[ ! -e /usr/local/$file && ! -e /usr/$file ]] || fail "bookconv is installed already (/usr/local/$file or /usr/$file); remove it first"
 done
 case $(dpkg-query -W -f='${db:Status-Status}' bookconv 2>/dev/null) in
@@ -52,19 +61,23 @@ uninstall() { eval "${recipe//build-release\//$build/}"; }
 # ---- cmake --install into a prefix, then uninstall ----
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in "${files[@]}"; do
+for file in "${files[@]}" "${install_files[@]}"; do
     [[ -f $prefix/$file ]] || fail "cmake --install did not install $file"
 done
+for file in "${deb_files[@]}"; do
+    [[ ! -e $prefix/$file ]] || fail "cmake --install installed $file, which is the .deb's alone"
+done
+cmp -s "$prefix/$doc/LICENSE" "$root/LICENSE" || fail "the installed LICENSE is not the licence"
 "$prefix/bin/bookconv" --version | grep -q '^bookconv ' || fail "the installed program does not run"
 for locale in C C.UTF-8; do
-    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/bookconv.1" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/bookconv.1.gz" 2>&1 >/dev/null)
     [[ -z "$warnings" ]] || fail "man page warnings ($locale): $warnings"
 done
 bash -n "$prefix/share/bash-completion/completions/bookconv" || fail "completion is not valid bash"
 uninstall
 left=$(find "$prefix" ! -type d)
 [[ -z $left ]] || fail "the uninstall recipe left: $left"
-echo "package-check: cmake --install: program, man page and completion installed; uninstalled without a trace"
+echo "package-check: cmake --install: program, man page, completion, documents and licence installed; uninstalled without a trace"
 
 # ---- `man bookconv` with man-db's cache, in two locales, in both orders ----
 # What every reader must see: the messages romanised, in plain ASCII.
@@ -109,18 +122,32 @@ installed_local=true
 check_cached_man /usr/local
 uninstall
 installed_local=false
-for file in "${files[@]}"; do
+for file in "${files[@]}" "${install_files[@]}"; do
     [[ ! -e /usr/local/$file ]] || fail "the uninstall recipe left /usr/local/$file"
 done
 echo "package-check: /usr/local: man bookconv reads the same in C.UTF-8 and C, either first, through man-db's cache; uninstalled"
 
 # ---- the .deb: contents, installation, man page, removal ----
+rm -f "$build"/bookconv_*.deb # one of an earlier version would be taken for this one
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/bookconv_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for file in "${files[@]}"; do
+for file in "${files[@]}" "${deb_files[@]}"; do
     grep -q " ./usr/$file\$" <<<"$contents" || fail "$deb lacks /usr/$file"
 done
+for file in "${install_files[@]}"; do
+    ! grep -q " ./usr/$file\$" <<<"$contents" || fail "$deb holds /usr/$file: the licence is its copyright file"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$doc/copyright" >"$scratch/copyright"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$scratch/copyright" &&
+    grep -qx 'License: Expat' "$scratch/copyright" ||
+    fail "the copyright file is not machine-readable or does not name the licence: $(head -n 3 "$scratch/copyright")"
+# lintian, as Debian would run it on the package (as root it says that it
+# would rather not be: that line is left out).
+lintian_status=0
+lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges is not recommended!$' "$scratch/lintian" | sed 's/^/package-check: lintian: /'
+((lintian_status == 0)) || fail "lintian finds errors or warnings in $deb (status $lintian_status)"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$scratch/apt.log" 2>&1 ||
     fail "apt-get install $deb: $(tail -n 5 "$scratch/apt.log")"
 installed_deb=true
@@ -130,7 +157,7 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -q bookconv >"$scratch/apt.log"
     fail "apt-get remove bookconv: $(tail -n 5 "$scratch/apt.log")"
 installed_deb=false
 [[ $(dpkg-query -W -f='${db:Status-Status}' bookconv 2>/dev/null) != installed ]] || fail "bookconv still installed"
-for file in "${files[@]}"; do
+for file in "${files[@]}" "${deb_files[@]}"; do
     [[ ! -e /usr/$file ]] || fail "apt-get remove bookconv left /usr/$file"
 done
-echo "package-check: $(basename "$deb"): installed, man bookconv right in both locales, removed without a trace"
+echo "package-check: $(basename "$deb"): no error or warning from lintian; installed, man bookconv right in both locales, removed without a trace"

@@ -39,6 +39,7 @@ bookconv_packages_ci=(
     groff-base
     dpkg-dev
     file            # cpack's shared-library dependencies of the .deb
+    lintian         # the .deb held to Debian's policy
     bash-completion # the completion test runs with and without it
 )
 
