@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "driver/system/work_file.hpp"
 #include "scan/scanner.hpp"
 #include "support/program.hpp"
 #include "testing/in_memory.hpp"
@@ -247,18 +248,18 @@ void kill_at_many_moments(const fs::path& book_dir, const WorkFileKind& kind,
         const Outcome outcome = outcome_of(book, original, converted);
         ++seen[static_cast<int>(outcome)];
         EXPECT_NE(outcome, Outcome::BROKEN) << "book lost or partial after a kill at moment " << i;
-        // Only a named work file, or a temporary file beside the book, may be
-        // left; a work file without a name goes with the process.
+        // Only a work file under its working name (where it must have one),
+        // or a temporary file beside the book, may be left; a work file
+        // without a name goes with the process, and none is ever a testN.txt
+        // that a later run could take for a book.
         for (const std::string& name : entries(cwd)) {
-            EXPECT_TRUE((kind.named && is_work_file_name(name)) ||
+            EXPECT_TRUE((kind.named && name.starts_with(kWorkingPrefix)) ||
                         (cwd == book_dir && (name == "book.txt" || name.starts_with(".bookconv-"))))
                 << name;
-            if (is_work_file_name(name)) fs::remove(cwd / name);
+            if (name.starts_with(kWorkingPrefix)) fs::remove(cwd / name);
         }
         for (const std::string& name : entries(book_dir)) {
-            EXPECT_TRUE(name == "book.txt" || name.starts_with(".bookconv-") ||
-                        (kind.named && cwd == book_dir && is_work_file_name(name)))
-                << name;
+            EXPECT_TRUE(name == "book.txt" || name.starts_with(".bookconv-")) << name;
             if (name.starts_with(".bookconv-")) fs::remove(book_dir / name);
         }
     }
@@ -396,15 +397,26 @@ class HeldRuns : public ::testing::Test {
     const std::string converted = convert_in_memory(original).book;
 };
 
+// The work file of a held run, under the name it is written under where it
+// must have one.
+fs::path working_file(const fs::path& directory) {
+    for (const std::string& name : entries(directory)) {
+        if (name.starts_with(kWorkingPrefix)) return directory / name;
+    }
+    ADD_FAILURE() << "no work file under its working name in " << directory;
+    return directory / kWorkingPrefix;
+}
+
 std::vector<std::string> temporary_files(const fs::path& directory) {
     std::vector<std::string> found;
     for (const std::string& name : entries(directory)) {
-        if (name.starts_with(".bookconv-")) found.push_back(name);
+        if (name.starts_with(".bookconv-") && !name.starts_with(kWorkingPrefix))
+            found.push_back(name);
     }
     return found;
 }
 
-// Another process renames or replaces testN.txt while the run converts (a
+// Another process renames or replaces the work file while the run converts (a
 // named work file, where the file system cannot make one without a name): the
 // book is replaced by the very file the run wrote, and whatever now has the
 // work file's name is left alone.
@@ -435,6 +447,7 @@ TEST_F(HeldRuns, TheBookIsReplacedByTheFileWrittenWhateverBecameOfItsName) {
             const fs::path the_book = book_dir / "book.txt";
             write_file(the_book, original);
             HeldRun run(dir.path(), the_book.string(), without_unnamed_files({}));
+            const fs::path work = working_file(dir.path());
             c.act(work);
             const RunResult result = run.release();
             EXPECT_EQ(result.err, "");
@@ -572,7 +585,7 @@ TEST_F(HeldRuns, TheWorkFileIsPrivateUntilItIsTheBook) {
     open_umask.umask = 0;
     {
         HeldRun run(dir.path(), "book.txt", open_umask);
-        EXPECT_EQ(mode_of(work), 0600u);
+        EXPECT_EQ(mode_of(working_file(dir.path())), 0600u);
         EXPECT_EQ(run.release().status, 0);
         EXPECT_EQ(mode_of(book), 0644u);
     }

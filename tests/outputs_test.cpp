@@ -362,43 +362,45 @@ TEST_F(Outputs, ReportsAndMessagesComeInListOrderAtAnyJobs) {
     }
     write_file(dir / "\xfe.txt", kBook);
     names.push_back("\xfe.txt");
-    std::map<int, std::string> reports, errs, outs;
-    // 0: no -j, as many jobs as processors.
-    for (const int jobs : {1, 8, 0}) {
-        for (const std::string& name : names) {
-            if (fs::exists(dir / name) && read_file(dir / name).ends_with(kConverted)) {
-                const std::string book = read_file(dir / name);
-                write_file(dir / name, book.substr(0, book.size() - kConverted.size()) + kBook);
+    for (const RunOptions& options : {here, without_unnamed_files(here)}) {
+        std::map<int, std::string> reports, errs, outs;
+        // 0: no -j, as many jobs as processors.
+        for (const int jobs : {1, 8, 0}) {
+            for (const std::string& name : names) {
+                if (fs::exists(dir / name) && read_file(dir / name).ends_with(kConverted)) {
+                    const std::string book = read_file(dir / name);
+                    write_file(dir / name, book.substr(0, book.size() - kConverted.size()) + kBook);
+                }
             }
+            std::vector<std::string> args{"-v", "-l", "--report=r.jsonl"};
+            if (jobs != 0) args.insert(args.end(), {"-j", std::to_string(jobs)});
+            args.insert(args.end(), names.begin(), names.end());
+            const RunResult run = bookconv(args, options);
+            EXPECT_EQ(run.status, 2);
+            reports[jobs] = read_file(dir / "r.jsonl");
+            errs[jobs] = run.err;
+            outs[jobs] = run.out;
+            for (const std::string& name : entries(dir.path()))
+                if (is_work_file_name(name)) fs::remove(dir / name);
         }
-        std::vector<std::string> args{"-v", "-l", "--report=r.jsonl"};
-        if (jobs != 0) args.insert(args.end(), {"-j", std::to_string(jobs)});
-        args.insert(args.end(), names.begin(), names.end());
-        const RunResult run = bookconv(args, here);
-        EXPECT_EQ(run.status, 2);
-        reports[jobs] = read_file(dir / "r.jsonl");
-        errs[jobs] = run.err;
-        outs[jobs] = run.out;
-        for (const std::string& name : entries(dir.path()))
-            if (is_work_file_name(name)) fs::remove(dir / name);
+        // Kept work files too are named in the order of the list.
+        for (const int jobs : {8, 0}) {
+            EXPECT_EQ(reports[jobs], reports[1]) << jobs;
+            EXPECT_EQ(errs[jobs], errs[1]) << jobs;
+            EXPECT_EQ(outs[jobs], outs[1]) << jobs;
+        }
+        EXPECT_NE(errs[1].find("work file kept: test7.txt"), std::string::npos) << errs[1];
+        const std::vector<std::string> report = lines_of(reports[1]);
+        ASSERT_EQ(report.size(), names.size() + 1);
+        std::set<std::string> hex;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const nlohmann::json line = nlohmann::json::parse(report[i]);
+            if (line.contains("book_hex")) hex.insert(line["book_hex"].get<std::string>());
+        }
+        EXPECT_TRUE(hex.contains("fe2e747874"));
+        EXPECT_TRUE(hex.contains("6233ff2e747874"));
+        EXPECT_EQ(nlohmann::json::parse(report.back())["summary"]["books"], names.size());
     }
-    // Kept work files too are named in the order of the list.
-    for (const int jobs : {8, 0}) {
-        EXPECT_EQ(reports[jobs], reports[1]) << jobs;
-        EXPECT_EQ(errs[jobs], errs[1]) << jobs;
-        EXPECT_EQ(outs[jobs], outs[1]) << jobs;
-    }
-    EXPECT_NE(errs[1].find("work file kept: test7.txt"), std::string::npos) << errs[1];
-    const std::vector<std::string> report = lines_of(reports[1]);
-    ASSERT_EQ(report.size(), names.size() + 1);
-    std::set<std::string> hex;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const nlohmann::json line = nlohmann::json::parse(report[i]);
-        if (line.contains("book_hex")) hex.insert(line["book_hex"].get<std::string>());
-    }
-    EXPECT_TRUE(hex.contains("fe2e747874"));
-    EXPECT_TRUE(hex.contains("6233ff2e747874"));
-    EXPECT_EQ(nlohmann::json::parse(report.back())["summary"]["books"], names.size());
 }
 
 // A report that cannot be written fails the run, and counts as no book.

@@ -165,7 +165,7 @@ BookResult convert_book(const BookRequest& request) {
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
         // The conversion so far is kept under a name of its own, now or at
         // the caller's word.
-        if (work && work->name.empty() && request.name_kept_work_file_later) {
+        if (work && !is_kept(*work) && request.name_kept_work_file_later) {
             result.work_to_name = std::make_shared<WorkFile>(std::move(*work));
             work.reset();
         } else if (work && keep_work_file(*work)) {

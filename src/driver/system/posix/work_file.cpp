@@ -43,22 +43,29 @@ WorkFile create_work_file(const std::set<std::string>* reserved) {
     if (unnamed >= 0) return WorkFile{{}, UniqueFd(unnamed), reserved};
     if (!unnamed_files_refused(errno))
         throw ConversionError(Failure::CannotCreateWorkFile, std::strerror(errno));
-    int fd = -1;
-    std::string name = first_free_name(reserved, [&fd](const std::string& name) {
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return fd >= 0;
-    });
-    if (name.empty()) throw ConversionError(Failure::CannotCreateWorkFile, std::strerror(errno));
+    // mkostemp makes it exclusively, 0600, under a name no other file has.
+    std::string name = std::string(kWorkingPrefix) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw ConversionError(Failure::CannotCreateWorkFile, std::strerror(errno));
     return WorkFile{std::move(name), UniqueFd(fd), reserved};
 }
 
 bool keep_work_file(WorkFile& work) {
-    if (!work.name.empty()) return true;
+    if (is_kept(work)) return true;
     const std::string self = "/proc/self/fd/" + std::to_string(work.fd.get());
-    work.name = first_free_name(work.reserved, [&self](const std::string& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const std::string working = work.name;
+    std::string kept = first_free_name(work.reserved, [&](const std::string& name) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        // Without /proc, a file that has a name is linked by it, while it
+        // still names the file written.
+        if (errno == EEXIST || working.empty() || !names_file(working, work.fd.get())) return false;
+        return ::link(working.c_str(), name.c_str()) == 0;
     });
-    return !work.name.empty();
+    if (kept.empty()) return false;
+    if (!working.empty() && names_file(working, work.fd.get())) ::unlink(working.c_str());
+    work.name = std::move(kept);
+    return true;
 }
 
 void remove_work_file(const WorkFile& work) {
