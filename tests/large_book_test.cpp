@@ -1,21 +1,31 @@
-// Books of a megabyte through the built program. The reader refills every
+// Books of a megabyte and more through the built program. The reader refills every
 // 256 KiB; the writer hands the converted text on in drains of 256 KiB, or
 // in long runs of their own; the check that leaves an unchanged book alone
 // compares them with the book 64 KiB at a time, and writes nothing until the
 // first byte that differs. A difference, or a line a report names, anywhere
-// in those pieces must come out as it does in memory.
+// in those pieces must come out as it does in memory. From 4 MiB on a book
+// is converted in pieces on several threads, and every option that watches a
+// conversion or shows what it would do must see what one go sees.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/convert_book.hpp"
 #include "support/program.hpp"
+#include "testing/book_generator.hpp"
 #include "testing/in_memory.hpp"
+#include "testing/memory_stream.hpp"
+#include "testing/recording_observer.hpp"
+#include "testing/sjis.hpp"
 
 namespace bookconv::testing {
 namespace {
@@ -225,6 +235,169 @@ TEST_F(LargeBooks, AReportGivesTheLinesOfMarkupPastEveryRefill) {
     EXPECT_EQ(book["dropped"][1]["what"], "hidden block");
     EXPECT_EQ(book["dropped"][1]["bytes"], hidden.size());
     EXPECT_EQ(book["dropped"].back()["what"], "tag left open");
+}
+
+// What the core in memory tells of a book: every event a report hears, in order.
+std::vector<std::string> events_in_memory(const std::string& book) {
+    MemorySource source(book);
+    StringSink converted, trace;
+    RecordingObserver observer;
+    convert_stream(source, converted, trace, ScanMode::FAST, kStreamBufferBytes, &observer);
+    return observer.events;
+}
+
+std::size_t count_starting(const std::vector<std::string>& events, std::string_view start) {
+    return static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(start); }));
+}
+
+// The FOLDER\SRC of every "resource|TAG|FOLDER|SRC" event, as --resources names them.
+void add_resources(const std::vector<std::string>& events, std::set<std::string>& paths) {
+    for (const std::string& event : events) {
+        if (!event.starts_with("resource|")) continue;
+        const std::size_t folder = event.find('|', 9) + 1;
+        const std::size_t source = event.find('|', folder) + 1;
+        const std::string in = event.substr(folder, source - 1 - folder);
+        paths.insert((in.empty() ? "" : in + "\\") + event.substr(source));
+    }
+}
+
+// What a run left: its status, its streams and every file in its folder.
+struct Left {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, std::string> files;
+};
+
+struct NamedBook {
+    std::string name, bytes;
+};
+
+Left run_over(const TempDir& dir, const std::vector<NamedBook>& books,
+              std::vector<std::string> args, bool one_processor) {
+    for (const std::string& name : entries(dir.path())) fs::remove(dir / name);
+    for (const NamedBook& book : books) {
+        write_file(dir / book.name, book.bytes);
+        args.push_back(book.name);
+    }
+    RunOptions options{dir.path()};
+    options.one_processor = one_processor;
+    const RunResult run = bookconv(args, options);
+    Left left{run.status, run.out, run.err, {}};
+    for (const std::string& name : entries(dir.path())) left.files[name] = read_file(dir / name);
+    return left;
+}
+
+std::vector<json> report_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// Books from the size on which they are converted in pieces: one to convert
+// (exactly that size), one that breaks a rule well past its first megabyte,
+// and one in UTF-8 that is its own conversion. Each run over them, with each
+// option that watches or previews a conversion, gives on all processors what
+// it gives on one, where every book is converted in one go; and the report
+// and the resource list hold what the core in memory tells of the books.
+TEST_F(LargeBooks, EveryOptionThatWatchesOrPreviewsABookInPiecesSeesWhatOneGoSees) {
+    cpu_set_t processors;
+    if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+        GTEST_SKIP() << "a book is converted in pieces only with two processors or more";
+    std::string large = generate_book(kPiecesFromBytes - 4096, BookMix::REALISTIC, 7);
+    large.append(kPiecesFromBytes - large.size(), 'x');
+    std::string failing = generate_book(kPiecesFromBytes, BookMix::REALISTIC, 8);
+    const std::size_t bad_at = failing.find("\r\n", 3 << 20) + 2;
+    failing.insert(bad_at, "<T A=1>");
+    const std::size_t bad_line =
+        static_cast<std::size_t>(std::count(failing.begin(), failing.begin() + bad_at, '\n')) + 1;
+    std::string utf8;
+    while (utf8.size() < kPiecesFromBytes)
+        utf8 +=
+            "雨が降っていた。<BR>\r\n<ACT SRC=\"Y77\\A.Y77\" FOLDER=\"BLIVA_TE\">駅のホーム。\r\n";
+    ASSERT_EQ(large.size(), kPiecesFromBytes);
+    const std::string large_converted = convert_in_memory(large).book;
+    ASSERT_NE(large_converted, large);
+    ASSERT_TRUE(convert_in_memory(failing).failure);
+    ASSERT_TRUE(convert_in_memory(utf8).book == utf8) << "the UTF-8 book is not its conversion";
+    const std::vector<NamedBook> books = {
+        {"large.txt", large}, {"failing.txt", failing}, {"utf8.txt", utf8}};
+
+    const std::vector<std::string> large_events = events_in_memory(large);
+    std::set<std::string> resources;
+    add_resources(large_events, resources);
+    add_resources(events_in_memory(utf8), resources);
+    std::string resource_lines;
+    for (const std::string& path : resources) resource_lines += path + "\n";
+    ASSERT_GT(resources.size(), 100u);
+
+    const std::vector<std::string> rows[] = {
+        {},
+        {"--report=r.jsonl", "-v", "-l"},
+        {"-q", "--resources"},
+        {"--check", "-l", "-v"},
+        {"--check", "--report=r.jsonl", "--resources"},
+        {"--diff"},
+        {"-j", "3", "--report=r.jsonl", "-v"},
+    };
+    // The report is read in the first row that writes one; in every row, the
+    // report made in pieces must be the bytes of the one made in one go.
+    bool report_read = false;
+    for (const std::vector<std::string>& args : rows) {
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        SCOPED_TRACE("bookconv " + shown);
+        const auto with = [&](const char* option) {
+            return std::find(args.begin(), args.end(), option) != args.end();
+        };
+        const bool previews = with("--check") || with("--diff");
+        const Left one = run_over(dir, books, args, true);
+        const Left pieces = run_over(dir, books, args, false);
+        EXPECT_EQ(pieces.status, one.status);
+        EXPECT_EQ(pieces.err, one.err);
+        // Compared whole: differences of megabytes are no use to read.
+        EXPECT_TRUE(pieces.out == one.out)
+            << "standard output: " << pieces.out.size() << " bytes, not " << one.out.size();
+        for (const auto& [name, bytes] : one.files) {
+            const auto there = pieces.files.find(name);
+            EXPECT_TRUE(there != pieces.files.end() && there->second == bytes)
+                << name << " is not what one go leaves";
+        }
+        EXPECT_EQ(pieces.files.size(), one.files.size());
+
+        // What one go gives is what the core gives.
+        EXPECT_EQ(one.status, 2);
+        EXPECT_NE(one.err.find("bookconv: failing.txt:" + std::to_string(bad_line) + ": " +
+                               sj("ブックの記述が不正") + " (value without an opening quote)" +
+                               (previews ? "\r\n" : "; work file kept: test0.txt\r\n")),
+                  std::string::npos)
+            << one.err;
+        EXPECT_TRUE(one.files.at("large.txt") == (previews ? large : large_converted));
+        EXPECT_TRUE(one.files.at("failing.txt") == failing);
+        EXPECT_NE(one.err.find("bookconv: utf8.txt: looks like UTF-8"), std::string::npos);
+        if (with("--resources")) {
+            EXPECT_EQ(one.out, resource_lines);
+        }
+        if (with("--diff")) {
+            EXPECT_TRUE(one.out.starts_with("--- large.txt\n+++ large.txt (converted)\n"));
+            EXPECT_EQ(one.out.find("failing.txt"), std::string::npos)
+                << "a diff of the failed book's conversion so far is shown";
+            EXPECT_EQ(one.out.find("utf8.txt"), std::string::npos);
+        }
+        if (with("--report=r.jsonl") && !report_read) {
+            report_read = true;
+            const std::vector<json> report = report_lines(one.files.at("r.jsonl"));
+            ASSERT_EQ(report.size(), 4u);
+            EXPECT_EQ(report[0]["changes"].size(), count_starting(large_events, "changed|"));
+            EXPECT_EQ(report[0]["resources"].size(), count_starting(large_events, "resource|"));
+            EXPECT_EQ(report[1]["status"], "failed");
+            EXPECT_EQ(report[1]["line"], bad_line);
+            EXPECT_EQ(report[1]["work_file"], "test0.txt");
+            EXPECT_TRUE(report[2].contains("encoding_warning"));
+            EXPECT_EQ(report[3]["summary"]["failed"], 1);
+        }
+    }
 }
 
 }  // namespace
