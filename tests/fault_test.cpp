@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -836,6 +837,131 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
         }
         fs::remove(the_book);
         fs::remove(other);
+    }
+}
+
+// A book that fails once its conversion is complete, at a step that puts the
+// conversion in its place (its attributes, the flush to disk, the name beside
+// the book, the rename, a folder the run may not write in, the book's or the
+// output's), with every listener of a batch attached: its message names the
+// work file that holds the whole conversion, and everything else told of it
+// is a failure's. The book looked like UTF-8, and the conversion had found so
+// before the step failed: no warning on standard error, none in the report.
+// The books before and after it are converted and told of as usual.
+TEST_F(Replacement, AFailureAfterTheConversionIsAFailureToEveryListener) {
+    const std::string a = small_book();
+    const std::string b =
+        "<!場面\r\n<ACT SRC=\"qim\\only_b.qim\" FOLDER=\"BLIVA\">雨が降っていた。\r\n";
+    const std::string c = "<SOUND SRC=\"dat\\c.wav\" FOLDER=\"BLIVA\">駅のホーム。\r\n";
+    const fs::path tree = dir / "tree";
+    struct Row {
+        const char* what;
+        std::string fail;    // for the shim, counted over the batch: the second book's call
+        bool locked_folder;  // the book's folder, or with an output folder that one's, 0555
+        bool output_dir;
+        const char* message;
+        const char* reason;
+    } const rows[] = {
+        {"its attributes cannot be given", "fchmod:2", false, false, "ファイルを置き換えられない",
+         "Input/output error"},
+        {"the flush finds the disk full", "fsync:2:ENOSPC", false, false, "ファイルに書き込めない",
+         "No space left on device"},
+        {"no name beside the book", "linkat:2", false, false, "ファイルを置き換えられない",
+         "Input/output error"},
+        {"the rename is refused", "rename:2", false, false, "ファイルを置き換えられない",
+         "Input/output error"},
+        {"the book's folder is read-only", "", true, false, "ファイルを置き換えられない",
+         "Permission denied"},
+        {"the output's folder is read-only", "", true, true, "ファイルを置き換えられない",
+         "Permission denied"},
+    };
+    const std::string warning =
+        ": looks like UTF-8 (all its text is valid UTF-8), not Shift_JIS; read as Shift_JIS all "
+        "the "
+        "same";
+    for (const Row& row : rows) {
+        for (const char* listing : {"-l", "--resources"}) {
+            SCOPED_TRACE(std::string(row.what) + ", with " + listing);
+            fs::remove_all(tree);
+            fs::remove_all(dir / "out");
+            fs::create_directories(tree / "b");
+            write_file(tree / "a.txt", a);
+            write_file(tree / "b" / "b.txt", b);
+            write_file(tree / "c.txt", c);
+            // One book after another: the shim counts the calls of the run.
+            std::vector<std::string> args{"-j", "1",   "-v", listing, "--report=r.jsonl",
+                                          "-r", "tree"};
+            RunOptions options =
+                with_syscall_shim(RunOptions{dir.path()}, log, tree / "b" / "b.txt", row.fail);
+            fs::path placed = tree;  // where the conversions go
+            if (row.output_dir) {
+                args.push_back("--output-dir=out");
+                placed = dir / "out";
+                make_directory(placed / "b", 0555);
+                make_directory(placed, 0777);
+            } else if (row.locked_folder) {
+                make_directory(tree / "b", 0555);
+            }
+            if (row.locked_folder) {
+                // Root may write anywhere: the run is an ordinary user's.
+                options = RunOptions{dir.path()};
+                options.unprivileged = true;
+                fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+                fs::permissions(tree, static_cast<fs::perms>(0777));
+            }
+            fs::remove(log);
+            fs::remove(dir / "r.jsonl");
+            const RunResult run = bookconv(args, options);
+
+            EXPECT_EQ(run.status, 2);
+            const std::string kept = "; work file kept: test0.txt";
+            EXPECT_EQ(run.err,
+                      "bookconv: tree/a.txt: converted\r\n"
+                      "bookconv: tree/b/b.txt: " +
+                          sj(row.message) + " (" + row.reason + ")" + kept +
+                          "\r\n"
+                          "bookconv: tree/b/b.txt: failed, work file kept: test0.txt\r\n"
+                          "bookconv: tree/c.txt" +
+                          warning +
+                          "\r\n"
+                          "bookconv: tree/c.txt: converted\r\n"
+                          "failed: tree/b/b.txt\r\n"
+                          "3 books: 2 converted, 0 unchanged, 1 failed\r\n");
+            EXPECT_EQ(run.out, listing == std::string("-l")
+                                   ? "tree/a.txt\ntree/c.txt\n"
+                                   : "BLIVA_TE\\WAV\\C.WAV\nBLIVA_TE\\Y77\\GIRL.Y77\n" +
+                                         sj("BLIVA_TE\\雨の森") + "\n");
+
+            std::vector<nlohmann::json> report;
+            std::istringstream lines(read_file(dir / "r.jsonl"));
+            for (std::string line; std::getline(lines, line);)
+                report.push_back(nlohmann::json::parse(line));
+            ASSERT_EQ(report.size(), 4u);
+            EXPECT_EQ(report[0]["status"], "converted");
+            const nlohmann::json& failed = report[1];
+            EXPECT_EQ(failed["book"], "tree/b/b.txt");
+            EXPECT_EQ(failed["status"], "failed");
+            EXPECT_EQ(failed["message"], std::string(row.message));
+            EXPECT_EQ(failed["reason"], std::string(row.reason));
+            EXPECT_EQ(failed["work_file"], "test0.txt");
+            EXPECT_FALSE(failed.contains("encoding_warning")) << failed.dump();
+            EXPECT_FALSE(failed.contains("line")) << failed.dump();
+            EXPECT_EQ(report[2]["encoding_warning"],
+                      "looks like UTF-8 (all its text is valid UTF-8), not Shift_JIS");
+            EXPECT_EQ(report[3], nlohmann::json::parse(R"({"summary":{"books":3,"converted":2,
+                "failed":1,"unchanged":0,"would_change":0}})"));
+
+            // The failed book as it was, its whole conversion in the work
+            // file named, nothing left beside it; the others converted.
+            EXPECT_EQ(read_file(tree / "b" / "b.txt"), b);
+            EXPECT_EQ(read_file(dir / "test0.txt"), convert_in_memory(b).book);
+            EXPECT_EQ(mode_of(dir / "test0.txt"), 0600u);
+            EXPECT_EQ(temporary_files(placed / "b"), std::vector<std::string>{});
+            EXPECT_EQ(read_file(placed / "a.txt"), small_book_converted());
+            EXPECT_EQ(read_file(placed / "c.txt"), convert_in_memory(c).book);
+            fs::remove(dir / "test0.txt");
+            fs::permissions(placed / "b", fs::perms::owner_all, fs::perm_options::add);
+        }
     }
 }
 
