@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "testing/in_memory.hpp"
 #include "testing/sjis.hpp"
 
 namespace bookconv::testing {
@@ -209,6 +211,84 @@ TEST_F(Outputs, WorkFilesAvoidOutputNamesAndOutputFoldersComeWithTheirBooks) {
     const RunResult missing = bookconv({"--output-dir=out/deep", "missing.txt"}, here);
     EXPECT_EQ(missing.status, 2);
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Where outputs of the run go into the current folder, their names are the
+// run's before it starts: a failed book's work file, named when it is kept
+// or made with its name, never takes one, whatever the spelling of the
+// output folder, with either kind of work file and at any -j. So no output
+// is renamed over a kept work file, and each message names the file that
+// holds that book's conversion so far.
+TEST_F(Outputs, AWorkFileNeverTakesTheNameOfAnOutputInTheCurrentFolder) {
+    fs::create_directories(dir / "src");
+    const struct {
+        const char* name;
+        std::string book;
+        std::string kept;  // the conversion so far of a book that fails, or ""
+    } books[] = {
+        {"a-bad.txt", "a<T A=1>", "a"},
+        {"b-bad.txt", "bb<BR>\n<T A=1>", "bb<BR>\r\n"},
+        {"test0.txt", "zero<BGM SRC=\"05.cda\">\n", ""},
+        {"test1.txt", "one<BR>\n", ""},
+    };
+    for (const auto& b : books) write_file(dir / "src" / b.name, b.book);
+    const std::vector<std::string> both = {"test0.txt", "test1.txt"};
+    const struct {
+        std::vector<std::string> args;
+        std::size_t failing;               // books that fail
+        std::vector<std::string> taken;    // names of outputs in the current folder
+        std::vector<std::string> written;  // those of them written
+    } rows[] = {
+        {{"-r", "--output-dir=.", "src"}, 2, both, both},
+        {{"-r", "--output-dir=./", "src"}, 2, both, both},
+        {{"-r", "--output-dir=" + dir.path().string(), "src"}, 2, both, both},
+        {{"-r", "--output-dir=src/..", "src"}, 2, both, both},
+        // The output of a book that fails is not written, but its name stays the run's.
+        {{"-o", "./test0.txt", "src/a-bad.txt"}, 1, {"test0.txt"}, {}},
+    };
+    const std::regex kept_line("bookconv: src/([a-z0-9-]+\\.txt):[0-9]+: .*; work file kept: (.*)");
+    for (const auto& row : rows) {
+        // Unnamed work files, named when kept; and named ones, where the file
+        // system cannot make a file without a name.
+        for (const bool named : {false, true}) {
+            for (const char* jobs : {"1", "4"}) {
+                std::vector<std::string> args = {"-q", "-j", jobs};
+                args.insert(args.end(), row.args.begin(), row.args.end());
+                SCOPED_TRACE(row.args[1] + (named ? ", named" : ", unnamed") + " work files, -j " +
+                             jobs);
+                const RunResult run = bookconv(args, named ? without_unnamed_files(here) : here);
+                EXPECT_EQ(run.status, 2) << run.err;
+                std::map<std::string, std::string> kept;  // book: work file
+                for (const std::string& line : lines_of(run.err)) {
+                    std::smatch match;
+                    if (std::regex_match(line, match, kept_line)) kept[match[1]] = match[2];
+                }
+                EXPECT_EQ(kept.size(), row.failing) << run.err;
+                std::set<std::string> expected_here(row.written.begin(), row.written.end());
+                for (const auto& b : books) {
+                    if (!kept.contains(b.name)) continue;
+                    const std::string& work = kept[b.name];
+                    EXPECT_EQ(std::count(row.taken.begin(), row.taken.end(), work), 0)
+                        << b.name << " kept its work file under an output's name: " << work;
+                    EXPECT_TRUE(fs::exists(dir / work) && read_file(dir / work) == b.kept)
+                        << work << " does not hold the conversion so far of " << b.name;
+                    expected_here.insert(work);
+                }
+                for (const std::string& output : row.written) {
+                    EXPECT_EQ(read_file(dir / output),
+                              convert_in_memory(read_file(dir / "src" / output)).book)
+                        << output;
+                }
+                // Nothing else in the current folder takes a work file's name.
+                std::set<std::string> here;
+                for (const std::string& name : entries(dir.path())) {
+                    if (is_work_file_name(name)) here.insert(name);
+                }
+                EXPECT_EQ(here, expected_here);
+                for (const std::string& name : here) fs::remove(dir / name);
+            }
+        }
+    }
 }
 
 // The walk takes none of the run's own outputs for a book: a second run over
