@@ -146,6 +146,43 @@ TEST_F(Batch, RecursiveFoldersTakeTxtFilesInPathOrderAndFollowNoLinks) {
                               "2 books: 0 converted, 1 unchanged, 1 failed\r\n");
 }
 
+// A walk takes every regular file whose name ends in .txt, in any case,
+// whatever comes before it: nothing, dots (a name the shell hides is still a
+// book), a dash, a space; and enters every folder, those whose names begin
+// with a dot or end in .txt too. However the folder operand is spelt, the
+// paths begin with it.
+TEST_F(Batch, TheWalkTakesEveryNameThatEndsInTxt) {
+    const struct {
+        const char* name;
+        bool book;
+    } names[] = {
+        {".txt", true},          {"..txt", true},
+        {".hidden.txt", true},   {"-.txt", true},
+        {" .txt", true},         {"a.TxT", true},
+        {".hidden/a.txt", true}, {"folder.txt/inner.txt", true},
+        {"x.txt.bak", false},    {"txt", false},
+        {"x.tx", false},         {"x_txt", false},
+        {".txt.swp", false},     {"notes.md", false},
+    };
+    std::vector<std::string> books;
+    for (const auto& n : names) {
+        fs::create_directories((dir / "tree" / n.name).parent_path());
+        write_file(dir / "tree" / n.name, kBook);
+        if (n.book) books.push_back(n.name);
+    }
+    for (const auto& [operand, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"tree", "tree/"}, {"tree/", "tree/"}, {"./tree", "./tree/"}}) {
+        std::vector<std::string> expected;
+        for (const std::string& book : books) expected.push_back(prefix + book);
+        std::sort(expected.begin(), expected.end());
+        std::string listed;
+        for (const std::string& path : expected) listed += path + '\0';
+        const RunResult run = bookconv({"--check", "-l", "-z", "-r", operand}, here);
+        EXPECT_EQ(run.status, 1) << operand << ": " << run.err;
+        EXPECT_EQ(run.out, listed) << operand;
+    }
+}
+
 // Eight jobs over many books: each book exactly as converted alone, and each
 // book's trace lines in one block, also when a book's trace is larger than
 // the writer's buffer (so that it would reach standard output in pieces).

@@ -72,6 +72,7 @@ TEST_F(Cli, WrongArgumentsSayWhatWasWrongAndCreateNothing) {
         {{"--jobs=0", "book.txt"}, "-j takes a number from 1 to 1024"},
         {{"-j", "many", "book.txt"}, "-j takes a number from 1 to 1024"},
         {{"-j", "2000", "book.txt"}, "-j takes a number from 1 to 1024"},
+        {{"-j", "1025", "book.txt"}, "-j takes a number from 1 to 1024"},
         {{"book.txt", "-j"}, "option '-j' needs a value"},
         {{"book.txt", "--output"}, "option '--output' needs a value"},
         {{"--message-encoding=latin1", "book.txt"}, "--message-encoding takes auto, sjis or utf-8"},
@@ -110,6 +111,22 @@ TEST_F(Cli, WrongArgumentsSayWhatWasWrongAndCreateNothing) {
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.txt"});
     EXPECT_EQ(read_file(book), kBook);
+}
+
+// The largest number of jobs is a run like any other, in either form.
+TEST_F(Cli, TheLargestNumberOfJobsIsTaken) {
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{"-j", "1024"}, {"--jobs=1024"}, {"-j1024"}}) {
+        write_file(book, kBook);
+        write_file(dir / "other.txt", kBook);
+        std::vector<std::string> args = jobs;
+        args.insert(args.end(), {"-q", "book.txt", "other.txt"});
+        const RunResult run = bookconv(args, here);
+        EXPECT_EQ(run.status, 0) << jobs[0] << ": " << run.err;
+        EXPECT_EQ(run.err, "") << jobs[0];
+        EXPECT_EQ(read_file(book), kConverted) << jobs[0];
+        EXPECT_EQ(read_file(dir / "other.txt"), kConverted) << jobs[0];
+    }
 }
 
 TEST_F(Cli, MalformedBookStopsWithTheOutputSoFarInTheWorkFile) {

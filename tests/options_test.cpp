@@ -66,6 +66,16 @@ TEST(CommandLine, OptionsValuesAndOperandsInEveryForm) {
         {{"--out=x", "a"}, "problem: ambiguous option '--out': --output, --output-dir"},
         {{"--=x", "a"}, "problem: unknown option '--'"},
         {{"---x", "a"}, "problem: unknown option '---x'"},
+        // The number of jobs: from 1 to 1024, in decimal, nothing else.
+        {{"-j1024", "a"}, "[a] jobs=1024"},
+        {{"--jobs=1", "a"}, "[a] jobs=1"},
+        {{"-j1025", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"--jobs=0", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"-j", "-1", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"-j", "4294967297", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"-j", "18446744073709551617", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"-j", "8x", "a"}, "problem: -j takes a number from 1 to 1024"},
+        {{"--jobs=", "a"}, "problem: -j takes a number from 1 to 1024"},
         // Values where none is taken, none where one is needed.
         {{"--che=1", "a"}, "problem: option '--che' takes no value"},
         {{"a", "--jobs"}, "problem: option '--jobs' needs a value"},

@@ -197,6 +197,48 @@ TEST_F(Outputs, StandardOutputOrErrorThatIsABookIsRefused) {
     }
 }
 
+// A report may be the very file standard output goes to (`--report=r.jsonl
+// > r.jsonl`) when nothing else is written there: -q, or a check, which
+// prints no trace; it is refused, before any book is read, when the trace,
+// -l, --resources or a diff would be written into it.
+TEST_F(Outputs, TheReportMayBeStandardOutputWhenNothingElseGoesThere) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* report_status;  // nullptr: refused
+    } rows[] = {
+        {{"--check", "--report=r.jsonl", "a.txt"}, 1, "would-change"},
+        {{"--check", "-q", "--report=r.jsonl", "a.txt"}, 1, "would-change"},
+        {{"-q", "--report=r.jsonl", "a.txt"}, 0, "converted"},
+        {{"--report=r.jsonl", "a.txt"}, 2, nullptr},
+        {{"--check", "-l", "--report=r.jsonl", "a.txt"}, 2, nullptr},
+        {{"--check", "--resources", "--report=r.jsonl", "a.txt"}, 2, nullptr},
+        {{"--diff", "--report=r.jsonl", "a.txt"}, 2, nullptr},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const std::string& arg : row.args) shown += arg + " ";
+        SCOPED_TRACE(shown + "> r.jsonl");
+        write_file(dir / "a.txt", kBook);
+        write_file(dir / "r.jsonl", "");
+        RunOptions into_report = here;
+        into_report.stdout_path = (dir / "r.jsonl").string();
+        const RunResult run = bookconv(row.args, into_report);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.report_status == nullptr) {
+            EXPECT_EQ(run.err, message("引数が不正") +
+                                   "bookconv: the report 'r.jsonl' is standard output, which is "
+                                   "taken\r\nTry 'bookconv --help'.\r\n");
+            EXPECT_EQ(read_file(dir / "a.txt"), kBook);
+            continue;
+        }
+        const std::vector<std::string> report = lines_of(read_file(dir / "r.jsonl"));
+        ASSERT_EQ(report.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(report[0])["status"], row.report_status);
+        EXPECT_EQ(nlohmann::json::parse(report[1])["summary"]["books"], 1);
+    }
+}
+
 // A work file never takes the name of an output, and an output folder is
 // made only when a book is written there.
 TEST_F(Outputs, WorkFilesAvoidOutputNamesAndOutputFoldersComeWithTheirBooks) {

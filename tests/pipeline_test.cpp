@@ -306,14 +306,19 @@ TEST_F(Pipeline, AFilterThatFailsKeepsWhatItWrote) {
 // Names from lists join the operands, in order, with -r walking the folders
 // they name; a name may hold spaces, and with NUL ends a line feed too.
 TEST_F(Pipeline, FileListsAddBooksToTheOperands) {
-    const std::vector<std::string> names = {"plain.txt", "with space.txt", "with\nline feed.txt",
-                                            "tree/inner book.txt", "operand.txt"};
+    const std::vector<std::string> names = {"plain.txt",           "with space.txt",
+                                            "with\nline feed.txt", "tree/inner book.txt",
+                                            "operand.txt",         "-"};
     for (const std::string& name : names) {
         fs::create_directories((dir / name).parent_path());
         write_file(dir / name, small_book());
     }
     write_file(dir / "lines", "plain.txt\nwith space.txt\n\n");
     write_file(dir / "nul", std::string("with\nline feed.txt\0tree\0", 24));
+    // A name `-` in a list is the file of that name, never standard input
+    // (which holds a book that fails here, or the list itself).
+    write_file(dir / "dash", "-\n");
+    write_file(dir / "dash0", std::string("-\0", 2));
     const struct {
         std::vector<std::string> args;
         std::optional<std::string> input;
@@ -326,6 +331,10 @@ TEST_F(Pipeline, FileListsAddBooksToTheOperands) {
         {{"--files0-from=-", "--files-from=lines", "-r"},
          std::string("tree\0operand.txt", 16),
          {"tree/inner book.txt", "operand.txt", "plain.txt", "with space.txt"}},
+        {{"--files-from=dash"}, "x<T A=1>", {"./-"}},
+        {{"--files0-from=dash0"}, "x<T A=1>", {"./-"}},
+        // The last name needs no line feed after it.
+        {{"--files-from=-"}, "-\nplain.txt", {"./-", "plain.txt"}},
     };
     for (const auto& c : cases) {
         RunOptions options = here;
@@ -338,6 +347,11 @@ TEST_F(Pipeline, FileListsAddBooksToTheOperands) {
         for (const std::string& name : c.listed) listed += name + '\0';
         EXPECT_EQ(run.out, listed);
     }
+    RunOptions failing_input = here;
+    failing_input.stdin_pipe = "x<T A=1>";
+    const RunResult dash = bookconv({"-q", "--files-from=dash"}, failing_input);
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(read_file(dir / "-"), small_book_converted());
     const RunResult missing = bookconv({"--files-from=absent"}, here);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, message("引数が不正") +
