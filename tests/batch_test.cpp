@@ -234,6 +234,60 @@ TEST_F(Batch, ManyJobsConvertEveryBookAsAloneAndNeverInterleaveTheirLines) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"books12", "books200"}));
 }
 
+// What a book gives before its turn (its trace, its report object, its diff)
+// waits in a temporary file once it passes 64 KiB. Where none can be made
+// ($TMPDIR a folder that is not there, or a file), it waits in memory: -j 2
+// gives what -j 1 gives, to the byte, traces of 200,000 bytes a book included.
+TEST_F(Batch, WhatWaitsForItsTurnIsKeptWithoutATemporaryFolder) {
+    std::vector<std::string> books, names;
+    std::string trace;
+    for (int i = 0; i < 4; ++i) {
+        std::string book;
+        // The first book takes longest, so that the others finish before their turn.
+        for (int k = 0; k < (i == 0 ? 20000 : 9000); ++k)
+            book += "<ACT SRC=\"qim\\b" + std::to_string(i) + "_" + std::to_string(k) +
+                    ".qim\" FOLDER=\"BLIVA\">\n";
+        const MemoryConversion converted = convert_in_memory(book);
+        ASSERT_GT(converted.trace.size(), 200000u);
+        trace += converted.trace;
+        books.push_back(std::move(book));
+        names.push_back("book" + std::to_string(i) + ".txt");
+    }
+    write_file(dir / "a file", "");
+    fs::create_directory(dir / "tmp");
+    const std::vector<std::string> rows[] = {{}, {"-q", "--report=r.jsonl"}, {"--diff"}};
+    for (const std::vector<std::string>& options : rows) {
+        const auto run = [&](const char* jobs, const std::string& tmpdir) {
+            for (std::size_t i = 0; i < books.size(); ++i) write_file(dir / names[i], books[i]);
+            fs::remove(dir / "r.jsonl");
+            std::vector<std::string> args = {"-j", jobs};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), names.begin(), names.end());
+            RunOptions with_tmpdir = here;
+            with_tmpdir.environment = {"TMPDIR=" + tmpdir};
+            RunResult result = bookconv(args, with_tmpdir);
+            if (fs::exists(dir / "r.jsonl")) result.out += read_file(dir / "r.jsonl");
+            return result;
+        };
+        const RunResult alone = run("1", (dir / "tmp").string());
+        const bool diff = !options.empty() && options[0] == "--diff";
+        EXPECT_EQ(alone.status, diff ? 1 : 0) << alone.err;
+        if (options.empty()) {
+            EXPECT_TRUE(alone.out == trace) << "the trace is not the books' own";
+        }
+        for (const fs::path& tmpdir : {dir / "missing", dir / "a file"}) {
+            const RunResult jobs = run("2", tmpdir.string());
+            std::string shown;
+            for (const std::string& option : options) shown += option + " ";
+            EXPECT_EQ(jobs.status, alone.status) << shown << tmpdir;
+            EXPECT_EQ(jobs.err, alone.err) << shown << tmpdir;
+            EXPECT_TRUE(jobs.out == alone.out)
+                << shown << "with TMPDIR=" << tmpdir << ": " << jobs.out.size() << " bytes, not "
+                << alone.out.size();
+        }
+    }
+}
+
 TEST_F(Batch, CheckChangesNothingAndSaysWhatWouldChange) {
     write_file(dir / "converted.txt", kConverted);
     write_file(dir / "old.txt", kBook);
