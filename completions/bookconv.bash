@@ -23,6 +23,7 @@ _bookconv_options=(
     '-l --list'
     '-z --null'
     '-q --quiet'
+    '   --progress=            words:auto,always,never'
     '-v --verbose'
     '   --follow-symlinks'
     '-o --output=              files'

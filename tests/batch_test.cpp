@@ -142,7 +142,7 @@ TEST_F(Batch, RecursiveFoldersTakeTxtFilesInPathOrderAndFollowNoLinks) {
     const RunResult folder = bookconv({"scenario", "scenario/b.txt"}, here);
     EXPECT_EQ(folder.status, 2);
     EXPECT_EQ(folder.err, "bookconv: scenario: " + sj("ファイルが開けない1") +
-                              " (Is a directory)\r\nfailed: scenario\r\n"
+                              " (a folder; -r converts the books in it)\r\nfailed: scenario\r\n"
                               "2 books: 0 converted, 1 unchanged, 1 failed\r\n");
 }
 
@@ -527,6 +527,111 @@ TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
     write_file(dir / "book.txt", "<ACT SRC=\"qim\\\x80z.qim\" FOLDER=\"BLIVA\">");
     const RunResult odd = bookconv({"--message-encoding=utf-8", "book.txt"}, here);
     EXPECT_EQ(odd.out, "eletmp : QIM\\\xEF\xBF\xBDZ.QIM\r\n");
+}
+
+// The screen a terminal shows for `bytes`: carriage returns and line feeds
+// move the cursor, ESC [ K erases the rest of the line, the rest is written.
+std::vector<std::string> rendered(const std::string& bytes) {
+    std::vector<std::string> screen(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string& line = screen.back();
+        if (bytes[i] == '\r') {
+            column = 0;
+        } else if (bytes[i] == '\n') {
+            screen.emplace_back();
+            column = 0;
+        } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+            line.erase(std::min(column, line.size()));
+            i += 2;
+        } else {
+            if (column < line.size()) {
+                line[column] = bytes[i];
+            } else {
+                line += bytes[i];
+            }
+            ++column;
+        }
+    }
+    return screen;
+}
+
+// A long run on a terminal shows how far it has come on a status line, which
+// leaves nothing on the screen: the finished run's screen is the one it shows
+// without it. Through a pipe, a file or a log not a byte of it, unless asked
+// for; -q wins over that.
+TEST_F(Batch, ALongRunShowsItsProgressOnATerminalAndLeavesNoTraceOfIt) {
+    std::vector<std::string> args = {"-j", "1", "-v"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".txt";
+        write_file(dir / name, i == 2 ? "<T A=1>" : kBook);
+        args.push_back(name);
+    }
+    // Five books of 250 ms each: progress is drawn from the first second on.
+    const RunOptions slow = with_slow_disk(here, 250);
+    const auto on_terminal = [&](const std::vector<std::string>& extra) {
+        for (const char* name : {"a.txt", "b.txt", "d.txt", "e.txt"}) write_file(dir / name, kBook);
+        for (const std::string& name : entries(dir.path()))
+            if (is_work_file_name(name)) fs::remove(dir / name);
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string();
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        RunOptions options = slow;
+        options.stderr_fd = slave;
+        options.environment.push_back("LC_ALL=C");
+        std::vector<std::string> all = extra;
+        all.insert(all.end(), args.begin(), args.end());
+        Child child = spawn_bookconv(all, options);
+        ::close(slave);
+        std::string shown = drain_terminal(master);
+        ::close(master);
+        EXPECT_EQ(wait_program(child).status, 2);
+        return shown;
+    };
+    const std::string with_progress = on_terminal({});
+    if (with_progress.empty()) GTEST_SKIP() << "no pseudo-terminals here";
+    const std::string without = on_terminal({"--progress=never"});
+    EXPECT_NE(with_progress.find(" of 5 books, 1 failed, 0 MB read, 0:01"), std::string::npos)
+        << with_progress;
+    EXPECT_NE(with_progress.find("\rbookconv: "), std::string::npos);
+    EXPECT_EQ(without.find("of 5 books"), std::string::npos);
+    EXPECT_EQ(rendered(with_progress), rendered(without));
+    EXPECT_NE(without.find("bookconv: c.txt: failed, work file kept: test0.txt"),
+              std::string::npos);
+
+    // The one-book form says nothing when it succeeds: nothing stays of its
+    // progress, which tells how far through the book it is.
+    {
+        write_file(dir / "a.txt", kBook);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        RunOptions options = with_slow_disk(here, 1300);
+        options.stderr_fd = slave;
+        Child child = spawn_bookconv({"a.txt"}, options);
+        ::close(slave);
+        const std::string shown = drain_terminal(master);
+        ::close(master);
+        EXPECT_EQ(wait_program(child).status, 0);
+        EXPECT_NE(shown.find(" MB read (100%), 0:01"), std::string::npos) << shown;
+        EXPECT_EQ(rendered(shown), std::vector<std::string>{""}) << shown;
+    }
+
+    const auto piped = [&](const std::vector<std::string>& extra) {
+        for (const char* name : {"a.txt", "b.txt", "d.txt", "e.txt"}) write_file(dir / name, kBook);
+        std::vector<std::string> all = extra;
+        all.insert(all.end(), args.begin(), args.end());
+        return bookconv(all, slow).err;
+    };
+    EXPECT_EQ(piped({}).find('\r' + std::string("bookconv: ")), std::string::npos);
+    EXPECT_NE(piped({"--progress=always"}).find(" of 5 books, "), std::string::npos);
+    EXPECT_EQ(piped({"--progress=always", "-q"}).find(" of 5 books"), std::string::npos);
 }
 
 // Every line for people is in one encoding, the names in it too: in a

@@ -77,6 +77,8 @@ TEST_F(Cli, WrongArgumentsSayWhatWasWrongAndCreateNothing) {
         {{"book.txt", "--output"}, "option '--output' needs a value"},
         {{"--message-encoding=latin1", "book.txt"}, "--message-encoding takes auto, sjis or utf-8"},
         {{"-o", "x.txt", "book.txt", "book.txt"}, "-o takes one book"},
+        {{"-o", "-"},
+         "-o takes one book: name it, or '-' for standard input (bookconv -o - - < book.txt)"},
         {{"-r"}, "no book given"},
         {{"--color=sometimes", "book.txt"}, "--color takes auto, always or never"},
         {{"--files-from="}, "--files-from takes the name of a file, or -"},

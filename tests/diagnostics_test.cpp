@@ -202,7 +202,8 @@ TEST_F(Diagnostics, SystemFailuresGiveTheSystemsReason) {
          "bookconv: missing.txt: " + sj("ファイルが開けない1") + " (No such file or directory)"},
         {here,
          {"-q", "folder"},
-         "bookconv: folder: " + sj("ファイルが開けない1") + " (Is a directory)"},
+         "bookconv: folder: " + sj("ファイルが開けない1") +
+             " (a folder; -r converts the books in it)"},
         {nobody,
          {"-q", "secret.txt"},
          "bookconv: secret.txt: " + sj("ファイルが開けない1") + " (Permission denied)"},

@@ -19,16 +19,19 @@ namespace {
 // book saved as UTF-8.
 class SniffingSource : public ByteSource {
   public:
-    explicit SniffingSource(ByteSource& source) : source_(source) {}
+    SniffingSource(ByteSource& source, std::atomic<std::uint64_t>* counted)
+        : source_(source), counted_(counted) {}
     std::size_t read(char* buffer, std::size_t capacity) override {
         const std::size_t got = source_.read(buffer, capacity);
         sniff_.see(buffer, got);
+        if (counted_ != nullptr) counted_->fetch_add(got, std::memory_order_relaxed);
         return got;
     }
     EncodingLook look() const { return sniff_.finish(); }
 
   private:
     ByteSource& source_;
+    std::atomic<std::uint64_t>* counted_;
     EncodingSniff sniff_;
 };
 
@@ -37,18 +40,22 @@ class SniffingSource : public ByteSource {
 // often as a book read in one go looks for it.
 class BookPositions : public PositionalSource {
   public:
-    explicit BookPositions(const FileHandle& book) : book_(book) {}
+    BookPositions(const FileHandle& book, std::atomic<std::uint64_t>* counted)
+        : book_(book), counted_(counted) {}
     std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset) override {
         if (unlooked_.fetch_add(capacity, std::memory_order_relaxed) >= kLookEveryBytes) {
             unlooked_.store(0, std::memory_order_relaxed);
             check_interruption();
         }
-        return bookconv::read_at(book_, buffer, capacity, offset);
+        const std::size_t got = bookconv::read_at(book_, buffer, capacity, offset);
+        if (counted_ != nullptr) counted_->fetch_add(got, std::memory_order_relaxed);
+        return got;
     }
 
   private:
     static constexpr std::uint64_t kLookEveryBytes = 1 << 20;
     const FileHandle& book_;
+    std::atomic<std::uint64_t>* counted_;
     std::atomic<std::uint64_t> unlooked_{kLookEveryBytes};  // the first read looks
 };
 
@@ -88,13 +95,13 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
 
     try {
         if (pieces) {
-            BookPositions positions(book.fd);
+            BookPositions positions(book.fd, request.bytes_read);
             const PieceSettings settings{request.threads - 1};
             look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
                        .finish();
         } else {
             FdSource book_source(book.fd, Failure::CannotOpenBook);
-            SniffingSource sniffing(book_source);
+            SniffingSource sniffing(book_source, request.bytes_read);
             TextReader reader(sniffing);
             ConversionOutput out{converted, trace, request.observer};
             scan_book(reader, out);

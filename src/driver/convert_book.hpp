@@ -3,6 +3,7 @@
 // of the book.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -67,6 +68,9 @@ struct BookRequest {
     // so that books converted at once keep their work files under the names
     // they would have one after another.
     bool name_kept_work_file_later = false;
+    // Where the bytes of the book read so far are added up, for a run's
+    // progress; may be nullptr.
+    std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
 // Books from this size on are converted in pieces when they may take threads.

@@ -32,6 +32,15 @@ RunOptions with_syscall_shim(RunOptions options, const fs::path& log, const fs::
     return options;
 }
 
+RunOptions with_slow_disk(RunOptions options, int fsync_milliseconds) {
+    options.environment.push_back(std::string("LD_PRELOAD=") + BOOKCONV_SYSCALL_SHIM);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0:") +
+                                  (asan ? asan : ""));
+    options.environment.push_back("BOOKCONV_SHIM_SLOW_FSYNC=" + std::to_string(fsync_milliseconds));
+    return options;
+}
+
 RunOptions without_unnamed_files(RunOptions options) {
     options.environment.push_back(std::string("LD_PRELOAD=") + BOOKCONV_SYSCALL_SHIM);
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -21,6 +21,10 @@ RunOptions with_syscall_shim(RunOptions options, const std::filesystem::path& lo
                              const std::filesystem::path& book, const std::string& fail = "",
                              const std::string& raise = "");
 
+// Options under which every fsync of the program takes `fsync_milliseconds`
+// more, as on a slow disk.
+RunOptions with_slow_disk(RunOptions options, int fsync_milliseconds);
+
 // Options under which the program finds that the current folder's file
 // system cannot make files without a name, and falls back to named work files.
 RunOptions without_unnamed_files(RunOptions options);

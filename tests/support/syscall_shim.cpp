@@ -24,6 +24,9 @@
 //   BOOKCONV_SHIM_NO_UNNAMED=1    files without a name (O_TMPFILE) are refused
 //                                 with EOPNOTSUPP, as on a file system that
 //                                 cannot make them
+//   BOOKCONV_SHIM_SLOW_FSYNC=MS   every fsync takes MS milliseconds more, as on
+//                                 a slow disk, so that a run of a few books
+//                                 lasts long enough to show its progress
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +55,7 @@ struct Settings {
     std::string raise_call;
     long raise_at = 1;
     bool no_unnamed = false;
+    long slow_fsync_ms = 0;
 };
 
 // "CALL:N:REST" into its parts; N is 1 when missing.
@@ -92,6 +96,8 @@ Settings& settings() {
             made.fail_errno = errno_named(rest);
         }
         made.no_unnamed = std::getenv("BOOKCONV_SHIM_NO_UNNAMED") != nullptr;
+        if (const char* slow = std::getenv("BOOKCONV_SHIM_SLOW_FSYNC"))
+            made.slow_fsync_ms = std::atol(slow);
         if (const char* raise = std::getenv("BOOKCONV_SHIM_RAISE"))
             made.raise_call = split_call(raise, made.raise_at, rest);
         return made;
@@ -285,6 +291,8 @@ int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
     record("fsync " + identity_of_fd(fd));
     if (fails("fsync")) return failed();
+    if (settings().slow_fsync_ms > 0)
+        ::usleep(static_cast<useconds_t>(settings().slow_fsync_ms) * 1000);
     const int result = real(fd);
     after("fsync");
     return result;

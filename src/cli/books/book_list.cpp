@@ -66,7 +66,7 @@ class Walk {
             }
             folder(std::move(sub), path, relative);
         } else if (st.kind == FileKind::REGULAR && has_book_extension(name)) {
-            found_.push_back({path, std::nullopt, "", relative, st.identity});
+            found_.push_back({path, std::nullopt, "", relative, st.identity, st.size});
         }
     }
 
@@ -78,7 +78,7 @@ class Walk {
 void add_operand(const std::string& operand, bool recursive, const std::set<FileIdentity>& outputs,
                  const Excludes& excludes, std::vector<BookEntry>& books) {
     if (operand == "-") {
-        books.push_back({operand, std::nullopt, "", operand, std::nullopt, true});
+        books.push_back({operand, std::nullopt, "", operand, std::nullopt, 0, true});
         return;
     }
     FileStatus st;
@@ -105,9 +105,14 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
                      std::make_move_iterator(found.end()));
         return;
     }
+    // A folder is no book; the reason says what converts the books in it.
+    if (st.kind == FileKind::FOLDER) {
+        books.push_back(failed_entry(operand, "a folder; -r converts the books in it"));
+        return;
+    }
     const std::size_t slash = operand.find_last_of(kPathSeparators);
     std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-    books.push_back({operand, std::nullopt, "", std::move(name), st.identity});
+    books.push_back({operand, std::nullopt, "", std::move(name), st.identity, st.size});
 }
 
 }  // namespace

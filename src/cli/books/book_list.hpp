@@ -26,8 +26,9 @@ struct BookEntry {
     // Where its output goes below an output folder: its path below the
     // folder operand it was found in, or its file name.
     std::string relative;
-    // The file it names when it was listed (links followed).
+    // The file it names when it was listed (links followed), and its size.
     std::optional<FileIdentity> identity;
+    std::uint64_t size = 0;
     // The operand `-`: the book is standard input.
     bool standard_input = false;
 };

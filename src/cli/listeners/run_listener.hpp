@@ -55,6 +55,10 @@ class RunListener {
     // Every book is done (not called when a signal ends the run). Returns
     // false when what the listener writes could not be written.
     virtual bool run_done(const Tally&) { return true; }
+
+    // A held signal ends the run, now, after the books under way are safe:
+    // the last moment to leave what the listener writes in order.
+    virtual void run_ended_by_signal() {}
 };
 
 }  // namespace bookconv::cli

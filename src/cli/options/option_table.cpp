@@ -33,6 +33,19 @@ bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
     return true;
 }
 
+bool parse_progress(std::string_view text, Progress& progress) {
+    if (text == "auto") {
+        progress = Progress::AUTO;
+    } else if (text == "always") {
+        progress = Progress::ALWAYS;
+    } else if (text == "never") {
+        progress = Progress::NEVER;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool parse_colour(std::string_view text, Colour& colour) {
     if (text == "auto") {
         colour = Colour::AUTO;
@@ -69,7 +82,7 @@ bool parse_message_encoding(std::string_view text, MessageEncoding& encoding) {
 }
 
 // clang-format off
-const std::array<OptionRow, 20> kOptionRows = {{
+const std::array<OptionRow, 21> kOptionRows = {{
     {'r', "recursive", "", "a folder operand stands for every .txt file below it",
      [](Options& o, const char*) { return o.recursive = true; }, ""},
     {'\0', "files-from", "FILE", "also convert the books named in FILE, one a line\n"
@@ -103,6 +116,10 @@ const std::array<OptionRow, 20> kOptionRows = {{
      [](Options& o, const char*) { return o.null_separated = true; }, ""},
     {'q', "quiet", "", "no trace lines, no summary",
      [](Options& o, const char*) { return o.quiet = true; }, ""},
+    {'\0', "progress", "auto|always|never", "a status line of a long run on standard error;\n"
+                                             "auto: on a terminal (default); never with -q",
+     [](Options& o, const char* a) { return parse_progress(a, o.progress); },
+     "--progress takes auto, always or never"},
     {'v', "verbose", "", "a line for every book: converted, unchanged, would\n"
                          "change, failed",
      [](Options& o, const char*) { return o.verbose = true; }, ""},

@@ -178,6 +178,9 @@ std::string combination_problem(Options& options) {
     const char* const changes_nothing = options.diff ? "--diff" : "--check";
     if (!options.output.empty()) {
         // -o names the one file that one book's conversion goes to.
+        if (options.operands.empty() && options.file_lists.empty())
+            return "-o takes one book: name it, or '-' for standard input (bookconv -o " +
+                   options.output + " - < book.txt)";
         if (options.operands.size() != 1 || options.recursive || !options.file_lists.empty())
             return "-o takes one book";
         if (!options.output_dir.empty()) return "-o and --output-dir cannot be combined";

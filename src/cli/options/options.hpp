@@ -10,6 +10,7 @@ namespace bookconv::cli {
 
 enum class MessageEncoding { AUTO, SJIS, UTF8 };
 enum class Colour { AUTO, ALWAYS, NEVER };
+enum class Progress { AUTO, ALWAYS, NEVER };
 
 // The operand that stands for standard input, and the -o that stands for
 // standard output.
@@ -51,8 +52,9 @@ struct Options {
     std::string output_dir;       // --output-dir=DIR
     bool diff = false;            // --diff: show what would change, change nothing
     Colour colour = Colour::AUTO;
-    std::vector<FileList> file_lists;   // in the order given
-    std::vector<std::string> excludes;  // --exclude=GLOB, for the walk's entries
+    Progress progress = Progress::AUTO;  // --progress: the status line of a long run
+    std::vector<FileList> file_lists;    // in the order given
+    std::vector<std::string> excludes;   // --exclude=GLOB, for the walk's entries
     bool help = false;
     bool version = false;
     // No option given at all: `bookconv BOOK` keeps the form of the one-book

@@ -95,8 +95,10 @@ class BufferedOutput : public ByteSink {
 class Batch {
   public:
     Batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-          std::set<std::string> reserved_names, Listeners listeners, Stream& out)
+          std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+          std::atomic<std::uint64_t>* bytes_read)
         : options_(options),
+          bytes_read_(bytes_read),
           one_book_(one_book),
           books_(std::move(books)),
           reserved_names_(std::move(reserved_names)),
@@ -147,7 +149,10 @@ class Batch {
         directory_syncs_.sync_all();
         flush_diffs();
         // A held signal stays pending until the run ends by it.
-        if (const int signal = pending_interruption()) end_by_signal(signal);
+        if (const int signal = pending_interruption()) {
+            for (const auto& listener : listeners_) listener->run_ended_by_signal();
+            end_by_signal(signal);
+        }
         bool written = true;
         for (const auto& listener : listeners_) written &= listener->run_done(tally_);
         if (tally_.failed > 0 || !written) return kExitFailure;
@@ -177,6 +182,7 @@ class Batch {
         request.reserved_names = &reserved_names_;
         request.threads = book_threads_;
         request.name_kept_work_file_later = true;
+        request.bytes_read = bytes_read_;
         return request;
     }
 
@@ -275,6 +281,7 @@ class Batch {
     void flush_diffs() { diffs_.flush(); }
 
     const Options& options_;
+    std::atomic<std::uint64_t>* const bytes_read_;
     const bool one_book_;
     const std::vector<BookEntry> books_;
     const std::set<std::string> reserved_names_;
@@ -298,9 +305,10 @@ class Batch {
 }  // namespace
 
 int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-              std::set<std::string> reserved_names, Listeners listeners, Stream& out) {
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+              std::atomic<std::uint64_t>* bytes_read) {
     return Batch(options, one_book, std::move(books), std::move(reserved_names),
-                 std::move(listeners), out)
+                 std::move(listeners), out, bytes_read)
         .run();
 }
 

@@ -3,6 +3,8 @@
 // the exit status. What is printed about the run is left to its listeners.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +24,9 @@ using Listeners = std::vector<std::unique_ptr<RunListener>>;
 // status. A held signal that arrives stops the run once the books under way
 // are safe, and ends the process by it. `one_book`: the one-book form, whose
 // book's folder is synced at once. Work files never take `reserved_names`.
+// `bytes_read`, where the bytes of the books read are added up, may be nullptr.
 int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-              std::set<std::string> reserved_names, Listeners listeners, Stream& out);
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+              std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace bookconv::cli

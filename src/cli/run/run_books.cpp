@@ -9,6 +9,7 @@
 #include "cli/listeners/book_names.hpp"
 #include "cli/listeners/encoding_warning.hpp"
 #include "cli/listeners/messages.hpp"
+#include "cli/listeners/progress_line.hpp"
 #include "cli/listeners/resource_list.hpp"
 #include "cli/listeners/summary.hpp"
 #include "cli/listeners/verbose.hpp"
@@ -81,6 +82,15 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         return kExitFailure;
     }
     Listeners listeners;
+    // First of all, so that it is wiped before the others write their last lines.
+    ProgressLine* progress = nullptr;
+    if (options.progress != Progress::NEVER && !options.quiet &&
+        (options.progress == Progress::ALWAYS || is_terminal(2))) {
+        const std::uint64_t one_book_bytes = books.size() == 1 ? books.front().size : 0;
+        auto line = std::make_unique<ProgressLine>(err, books.size(), one_book_bytes);
+        progress = line.get();
+        listeners.push_back(std::move(line));
+    }
     if (!options.report.empty()) {
         std::string problem;
         std::unique_ptr<ReportFile> report = ReportFile::open(options.report, problem);
@@ -106,7 +116,8 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing()));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
     const int status = run_batch(options, one_book, std::move(books),
-                                 std::move(outputs.reserved_names), std::move(listeners), out);
+                                 std::move(outputs.reserved_names), std::move(listeners), out,
+                                 progress != nullptr ? &progress->bytes_read() : nullptr);
     // The diff is the run's whole output: one that did not reach standard
     // output is a failure, whatever the books would do.
     if (options.diff) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -163,9 +164,44 @@ void Stream::write_line(std::initializer_list<Piece> pieces, std::string_view en
 }
 
 void Stream::put(std::string_view bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (status_width_ == 0) return write_locked(bytes);
+    std::string wiped = status_wipe();
+    status_width_ = 0;
+    wiped.append(bytes);
+    write_locked(wiped);
+}
+
+std::string Stream::status_wipe() const {
+    if (status_width_ == 0) return "";
+#if defined(_WIN32)
+    // A console that takes no escape codes: spaces over the line.
+    return "\r" + std::string(status_width_, ' ') + "\r";
+#else
+    return "\r\x1b[K";
+#endif
+}
+
+void Stream::show_status(std::string_view line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string drawn = status_wipe();
+    if (drawn.empty()) drawn = "\r";
+    drawn.append(line);
+    status_width_ = std::max<std::size_t>(line.size(), 1);
+    write_locked(drawn);
+}
+
+void Stream::clear_status() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (status_width_ == 0) return;
+    const std::string wipe = status_wipe();
+    status_width_ = 0;
+    write_locked(wipe);
+}
+
+void Stream::write_locked(std::string_view bytes) {
     // What cannot be written (a closed pipe, a full disk) is dropped: the
     // conversions go on, and the exit status still tells the outcome.
-    const std::lock_guard<std::mutex> lock(mutex_);
     if (broken_) return;
 #if defined(_WIN32)
     if (wide_console_) {

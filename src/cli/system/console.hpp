@@ -70,6 +70,14 @@ class Stream {
     // lines, LF for lines for the tools of the system).
     void write_line(std::initializer_list<Piece> pieces, std::string_view end = "\r\n");
 
+    // A status line (the progress of a run), drawn in place at the cursor's
+    // line: `line` replaces the one shown before. It is wiped before anything
+    // else is written, and by clear_status(), so that what stays on the
+    // screen is what would be there without it. `line` is ASCII and shorter
+    // than a terminal's line, so that it never wraps.
+    void show_status(std::string_view line);
+    void clear_status();
+
     bool utf8() const { return utf8_; }
     bool shows_controls() const { return shows_controls_; }
     // Why a write failed (the system's text), or "" while every write went.
@@ -78,6 +86,9 @@ class Stream {
   private:
     void append(std::string& line, const Piece& piece) const;
     void put(std::string_view bytes);
+    // What wipes the status line shown, "" when none is; with the lock held.
+    std::string status_wipe() const;
+    void write_locked(std::string_view bytes);
 
     int fd_;
     bool utf8_;
@@ -85,7 +96,8 @@ class Stream {
 #if defined(_WIN32)
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
 #endif
-    bool broken_ = false;  // once a write failed, the rest is dropped
+    std::size_t status_width_ = 0;  // of the status line shown; 0: none
+    bool broken_ = false;           // once a write failed, the rest is dropped
     std::string why_broken_;
     mutable std::mutex mutex_;
 };

@@ -39,6 +39,7 @@ enum class FileKind { FOLDER, REGULAR, LINK, OTHER };
 struct FileStatus {
     FileKind kind;
     FileIdentity identity;
+    std::uint64_t size = 0;  // of a regular file
 };
 
 // Why a look failed: the system's text, and whether nothing is there (the

@@ -26,7 +26,7 @@ FileStatus status_of(const struct stat& st) {
         kind = FileKind::REGULAR;
     else if (S_ISLNK(st.st_mode))
         kind = FileKind::LINK;
-    return {kind, {st.st_dev, st.st_ino}};
+    return {kind, {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace

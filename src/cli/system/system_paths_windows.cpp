@@ -29,7 +29,8 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information, DWORD type) 
         kind = FileKind::REGULAR;
     return {kind,
             {information.dwVolumeSerialNumber,
-             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
+             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow},
+            (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow};
 }
 
 // The status of an open handle; false with the system's error.
