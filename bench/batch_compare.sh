@@ -2,7 +2,8 @@
 # Times bookconv over a whole scenario of small books: `bookconv -r -j N`
 # against the `find | xargs -P N` recipe and against one process per book, on
 # a fresh copy of the tree each run, then `bookconv -r -j N` again on the
-# converted tree (every book unchanged). Alternates the runs and prints medians
+# converted tree (every book unchanged), and `bookconv -r` with no -j (a job for
+# each processor of the pin). Alternates the runs and prints medians
 # and ratios. Pinned to the CPUs of BENCH_CPUS (default 0-7). With
 # BASELINE=path/to/bookconv, another build's -r -j N runs in the same rounds.
 #   bench/batch_compare.sh [BOOKS] [JOBS] [RUNS]   (defaults: 2000, nproc, 5)
@@ -39,11 +40,13 @@ measure() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for name in batch xargs each again base; do : >"$work/$name"; done
+for name in batch default xargs each again base; do : >"$work/$name"; done
 for ((run = 0; run < runs; ++run)); do
     fresh_tree
     measure "$bookconv" -q -r -j "$jobs" tree >>"$work/batch"
     measure "$bookconv" -q -r -j "$jobs" tree >>"$work/again"
+    fresh_tree
+    measure "$bookconv" -q -r tree >>"$work/default"
     if [[ -n $baseline ]]; then
         fresh_tree
         measure "$baseline" -q -r -j "$jobs" tree >>"$work/base"
@@ -55,11 +58,13 @@ for ((run = 0; run < runs; ++run)); do
 done
 
 batch=$(median <"$work/batch")
+default=$(median <"$work/default")
 again=$(median <"$work/again")
 xargs=$(median <"$work/xargs")
 each=$(median <"$work/each")
 echo "$books books of $(stat -c %s "$root/examples/sample-book.txt") bytes, $jobs jobs, median of $runs runs (wall seconds)"
 printf '  bookconv -r -j %-3s        %6.3f\n' "$jobs" "$batch"
+printf '  bookconv -r (no -j)      %6.3f   (%.2fx the batch; as many jobs as the pin has CPUs)\n' "$default" "$(ratio "$default" "$batch")"
 printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch; target at least 3)\n' "$jobs" "$xargs" "$(ratio "$xargs" "$batch")"
 printf '  one process per book     %6.3f   (%.2fx the batch)\n' "$each" "$(ratio "$each" "$batch")"
 printf '  again, all unchanged     %6.3f   (the first run is %.1fx this)\n' "$again" "$(ratio "$batch" "$again")"

@@ -184,8 +184,7 @@ std::string Stream::status_wipe() const {
 
 void Stream::show_status(std::string_view line) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::string drawn = status_wipe();
-    if (drawn.empty()) drawn = "\r";
+    std::string drawn = status_width_ == 0 ? std::string(1, '\r') : status_wipe();
     drawn.append(line);
     status_width_ = std::max<std::size_t>(line.size(), 1);
     write_locked(drawn);
