@@ -81,6 +81,10 @@ TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
         {"end mark.txt", lines + "\x1a" + "after the mark\r\n"},
         {"unchanged.txt", lines},
         {"empty.txt", ""},
+        // Names as Linux stores Japanese ones (UTF-8), and as the game's own
+        // tools did (Shift_JIS): the headers are the names patch must find.
+        {"駅の場面.txt", lines + "<BGM SRC=\"05.cda\">"},
+        {"\x95\x5c\x8e\xa6.txt", lines + "<P  >"},
     };
     for (const auto& m : made) write_file(checked / "made by hand" / m.name, m.book);
     // Past a megabyte a book is diffed as its conversion is made, not held whole.
@@ -97,6 +101,14 @@ TEST_F(Pipeline, PatchAppliedToTheDiffGivesTheConversion) {
     const RunResult diff = bookconv({"--diff", "-r", "-j", "4", "."}, in_checked);
     EXPECT_TRUE(diff.status == 1 || diff.status == 2) << diff.err;
     EXPECT_EQ(tree_of(checked), before) << "--diff changed or made something";
+    // Its view for reading is UTF-8 throughout, the Shift_JIS name decoded.
+    const RunResult view =
+        bookconv({"--diff", "--message-encoding=utf-8", "made by hand/\x95\x5c\x8e\xa6.txt",
+                  "made by hand/駅の場面.txt"},
+                 {checked});
+    EXPECT_EQ(view.out.find("--- \"made by hand/表示.txt\"\n"), 0u) << view.out;
+    EXPECT_NE(view.out.find("--- \"made by hand/駅の場面.txt\"\n"), std::string::npos);
+    EXPECT_NE(view.out.find("+<BGM SRC=\"雨の森\" FOLDER=\"BLIVA_TE\">"), std::string::npos);
 
     // Work files kept for the books that fail go elsewhere.
     fs::create_directory(dir / "work");
