@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -565,6 +566,86 @@ TEST_F(Outputs, ASignalEndsTheWaitForTheReportsReader) {
     EXPECT_EQ(run->status, 128 + SIGTERM);
     const std::string converted_many = read_file(dir / "many.txt");
     EXPECT_TRUE(converted_many == many || converted_many.find("BLIVA_TE") != std::string::npos);
+}
+
+// Every wait of a run ends on a signal within a fraction of a second, with
+// the books whole: standard output a pipe that is never read (the trace, -o -,
+// the diff, the report), a list that is a FIFO with no writer, standard input
+// a pipe that says nothing, and one that never stops.
+TEST_F(Outputs, EveryWaitEndsOnASignal) {
+    std::string many;
+    for (int i = 0; i < 6000; ++i)
+        many += "<ACT SRC=\"qim\\a" + std::to_string(i) + ".qim\" FOLDER=\"BLIVA\">\n";
+    write_file(dir / "many.txt", many);
+    ASSERT_EQ(::mkfifo((dir / "list-fifo").c_str(), 0644), 0);
+    // The endless input goes on until the run is gone: its last write fails.
+    const auto sigpipe = ::signal(SIGPIPE, SIG_IGN);
+    enum class Input { SILENT, ENDLESS };
+    const struct {
+        std::vector<std::string> args;
+        bool output_never_read;
+        std::optional<Input> input;
+    } cases[] = {
+        {{"-j", "1", "many.txt", "a.txt"}, true, {}},  // the trace, as it is made
+        {{"-j", "4", "many.txt", "a.txt"}, true, {}},  // the trace, held for its turn
+        {{"-o", "-", "many.txt"}, true, {}},
+        {{"--diff", "many.txt"}, true, {}},
+        {{"--report=-", "many.txt"}, true, {}},
+        {{"--check", "--files-from=list-fifo"}, false, {}},
+        {{"--check", "--files0-from=list-fifo"}, false, {}},
+        {{"-o", "-", "-"}, false, Input::SILENT},
+        {{"--diff", "-"}, false, Input::SILENT},
+        {{"--check", "-"}, false, Input::SILENT},
+        {{"--check", "--files-from=-"}, false, Input::SILENT},
+        {{"--check", "--files-from=-"}, false, Input::ENDLESS},
+        {{"--check", "-"}, false, Input::ENDLESS},
+        {{"--diff", "-"}, false, Input::ENDLESS},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown + (c.input == Input::ENDLESS ? "(endless input)" : ""));
+        RunOptions options = here;
+        int out[2] = {-1, -1}, in[2] = {-1, -1};
+        if (c.output_never_read) {
+            ASSERT_EQ(::pipe(out), 0);
+            options.stdout_fd = out[1];
+        }
+        std::atomic<bool> feeding{false};
+        std::thread feeder;
+        if (c.input) {
+            ASSERT_EQ(::pipe(in), 0);
+            options.stdin_fd = in[0];
+            if (*c.input == Input::ENDLESS) {
+                feeding = true;
+                feeder = std::thread([&] {
+                    const std::string line(4096, 'x');
+                    while (feeding && ::write(in[1], line.data(), line.size()) > 0) {}
+                });
+            }
+        }
+        Child child = spawn_bookconv(c.args, options);
+        if (out[1] >= 0) ::close(out[1]);
+        if (in[0] >= 0) ::close(in[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(child.pid, SIGTERM);
+        const std::optional<RunResult> run =
+            wait_program_within(child, std::chrono::milliseconds(1500));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        feeding = false;
+        if (in[1] >= 0) ::close(in[1]);
+        if (feeder.joinable()) feeder.join();
+        if (out[0] >= 0) ::close(out[0]);
+        ASSERT_TRUE(run) << "still running 1.5 s after SIGTERM";
+        EXPECT_EQ(run->status, 128 + SIGTERM);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        const std::string now = read_file(dir / "many.txt");
+        EXPECT_TRUE(now == many || now == convert_in_memory(many).book) << "the book is broken";
+        write_file(dir / "many.txt", many);
+        for (const std::string& name : entries(dir.path())) EXPECT_FALSE(is_work_file_name(name));
+    }
+    ::signal(SIGPIPE, sigpipe);
 }
 
 }  // namespace

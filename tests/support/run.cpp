@@ -107,9 +107,11 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
         ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], STDERR_FILENO);
         // Without one of its own, standard input is an empty pipe: it ends at once.
         int empty[2] = {-1, -1};
-        if (!options.stdin_pipe && options.stdin_path.empty() && ::pipe(empty) == 0)
+        if (!options.stdin_pipe && options.stdin_path.empty() && options.stdin_fd < 0 &&
+            ::pipe(empty) == 0)
             ::close(empty[1]);
-        const int in = options.stdin_pipe            ? in_pipe[0]
+        const int in = options.stdin_fd >= 0         ? options.stdin_fd
+                       : options.stdin_pipe          ? in_pipe[0]
                        : !options.stdin_path.empty() ? ::open(options.stdin_path.c_str(), O_RDONLY)
                                                      : empty[0];
         if (in < 0) ::_exit(123);

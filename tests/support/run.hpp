@@ -30,6 +30,7 @@ struct RunOptions {
     int stderr_fd = -1;             // standard error to this descriptor, not a pipe
     std::vector<int> closed_fds{};  // standard descriptors closed in the child
     std::string stdin_path{};       // standard input from this file, not empty
+    int stdin_fd = -1;              // or from this descriptor (a pipe the test holds)
     std::optional<std::string> stdin_pipe{};  // or these bytes, through a pipe
     std::optional<mode_t> umask{};
     std::vector<std::string> environment{};  // NAME=value, added to the test's own

@@ -137,7 +137,12 @@ bool read_file_list(const std::string& path, bool null_separated, std::vector<st
     const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
     std::string bytes;
     std::string reason;
-    if (!read_whole_file(path, bytes, reason) || !list_text_as_names(bytes, reason)) {
+    if (!read_whole_file(path, bytes, reason)) {
+        // No reason: a signal came while the list was waited for.
+        problem = reason.empty() ? "" : "the list of books " + shown + " cannot be read: " + reason;
+        return false;
+    }
+    if (!list_text_as_names(bytes, reason)) {
         problem = "the list of books " + shown + " cannot be read: " + reason;
         return false;
     }

@@ -211,6 +211,10 @@ class Batch {
                     done.result.failure = error.failure();
                     done.result.reason = error.reason();
                     return finished(index, std::move(done));
+                } catch (const Interrupted&) {
+                    // A signal while standard input was waited for.
+                    done.result.outcome = BookOutcome::INTERRUPTED;
+                    return finished(index, std::move(done));
                 }
                 request.book_handle = &input;
             }

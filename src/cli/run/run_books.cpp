@@ -62,6 +62,7 @@ int run_books(const Options& options, Stream& out, Stream& err) {
     for (const FileList& list : options.file_lists) {
         std::string problem;
         if (!read_file_list(list.path, list.null_separated, operands, problem)) {
+            if (problem.empty()) end_by_signal(pending_interruption());
             write_argument_error(err, problem, false);
             return kExitFailure;
         }

@@ -88,9 +88,12 @@ OutputFile::Status OutputFile::open(const std::string& path, std::string& reason
     }
 }
 
+// A description of its own where standard output is a pipe, a FIFO or a
+// terminal: its writes never block, and a full pipe is waited for in steps.
 void OutputFile::use_standard_output() {
-    fd_ = UniqueFd(STDOUT_FILENO);
-    own_fd_ = false;
+    const int own = standard_stream_without_waits(STDOUT_FILENO);
+    fd_ = UniqueFd(own >= 0 ? own : STDOUT_FILENO);
+    own_fd_ = own >= 0;
 }
 
 void OutputFile::truncate_regular_file() {

@@ -69,7 +69,8 @@ bool is_terminal(int fd);
 std::optional<std::string> resolved_path(const std::string& path);
 
 // Every byte of the file `path`, or of standard input for "-", read to its
-// end (a pipe or a terminal included); else why not.
+// end (a pipe, a FIFO or a terminal included); else why not, with `reason`
+// empty when a held signal ended the wait.
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason);
 
 // The bytes of a list of books turned into names as the program holds them.

@@ -1,6 +1,9 @@
 #include "driver/system/posix/posix_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -45,8 +49,69 @@ std::size_t FdSource::read(char* buffer, std::size_t capacity) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, capacity);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw ConversionError(failure_, std::strerror(errno));
+        if (errno == EINTR) continue;
+        // A pipe or a terminal that has nothing yet: waited for, so that a
+        // signal ends the wait.
+        if (errno == EAGAIN) {
+            if (!wait_for(fd_, POLLIN)) check_interruption();
+            continue;
+        }
+        throw ConversionError(failure_, std::strerror(errno));
     }
+}
+
+bool wait_for(int fd, short events) {
+    constexpr int kStepMilliseconds = 100;
+    for (;;) {
+        if (pending_interruption() != 0) return false;
+        pollfd wait{fd, events, 0};
+        // Ready, or at its end (a reader or writer gone): the call says which.
+        if (::poll(&wait, 1, kStepMilliseconds) > 0) return true;
+    }
+}
+
+namespace {
+
+// Whether `fd` may make a read or a write wait: a pipe, a FIFO, a terminal, a
+// socket. Regular files and devices such as /dev/null never do.
+bool may_wait(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 &&
+           (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)));
+}
+
+// A description of its own for a standard stream, opened anew through /proc
+// so that O_NONBLOCK on it leaves the stream that others share alone.
+int reopened_without_waits(int fd) {
+    const int flags =
+        (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags);
+}
+
+// The standard output and error that write_all writes through: -1 until
+// looked at, then the description without waits, or the stream itself.
+std::once_flag looked_at[3];
+int written_through[3] = {-1, -1, -1};
+
+int descriptor_for_writing(int fd) {
+    if (fd < STDOUT_FILENO || fd > STDERR_FILENO) return fd;
+    std::call_once(looked_at[fd], [fd] {
+        written_through[fd] = fd;
+        if (!may_wait(fd)) return;
+        const int own = reopened_without_waits(fd);
+        if (own >= 0) written_through[fd] = own;
+    });
+    return written_through[fd];
+}
+
+}  // namespace
+
+int standard_stream_without_waits(int fd) {
+    if (may_wait(fd)) {
+        const int own = reopened_without_waits(fd);
+        if (own >= 0) return own;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::size_t read_at(const FileHandle& file, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -89,10 +154,24 @@ bool open_closed_standard_streams() {
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
+    const int to = descriptor_for_writing(fd);
+    // A stream that may wait and could not be given a description of its own
+    // (a socket) is written a pipe's atomic size at a time once it can take
+    // it, which never blocks.
+    const bool in_steps = to == fd && fd >= STDOUT_FILENO && fd <= STDERR_FILENO && may_wait(fd);
     while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
+        if (in_steps && !wait_for(to, POLLOUT)) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t put =
+            ::write(to, data, in_steps ? std::min<std::size_t>(size, PIPE_BUF) : size);
         if (put < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                if (wait_for(to, POLLOUT)) continue;
+                errno = EINTR;
+            }
             return false;
         }
         data += put;

@@ -126,6 +126,19 @@ bool open_closed_standard_streams();
 bool standard_stream_was_closed(int fd);
 
 // Writes all bytes, retrying short writes and interruptions; false on error.
+// A standard stream that is a pipe, a FIFO or a terminal is written without
+// blocking, through a description of its own, and a full one is waited for
+// in steps a held signal ends: then false, with errno EINTR.
 bool write_all(int fd, const char* data, std::size_t size);
+
+// Standard input (0) or output (1) as a descriptor of its own that never
+// blocks, where it is a pipe, a FIFO or a terminal (each wait for it is then
+// one a held signal ends); else a duplicate of it. -1 when neither can be
+// made. The caller owns it.
+int standard_stream_without_waits(int fd);
+
+// Waits until `fd` can be read (POLLIN) or written (POLLOUT), in steps that
+// look for a held signal: false once one has arrived.
+bool wait_for(int fd, short events);
 
 }  // namespace bookconv
