@@ -23,6 +23,7 @@ bookconv_packages_tests=(
     libgtest-dev
     nlohmann-json3-dev # the tests read the JSON of --report back
     patch              # the tests apply --diff's output to the books
+    time               # the tests take a run's peak of memory with /usr/bin/time
 )
 
 # scripts/fresh-check.sh: a bare Debian root to run the README's set-up in.

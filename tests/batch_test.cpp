@@ -279,11 +279,22 @@ TEST_F(Batch, WhatWaitsForItsTurnIsKeptWithoutATemporaryFolder) {
             const RunResult jobs = run("2", tmpdir.string());
             std::string shown;
             for (const std::string& option : options) shown += option + " ";
-            EXPECT_EQ(jobs.status, alone.status) << shown << tmpdir;
-            EXPECT_EQ(jobs.err, alone.err) << shown << tmpdir;
-            EXPECT_TRUE(jobs.out == alone.out)
+            // Held traces and reports of this size stay in memory; a hunk of
+            // the diff past a megabyte needs the folder, at any -j.
+            const RunResult& expected = diff ? run("1", tmpdir.string()) : alone;
+            EXPECT_EQ(jobs.status, expected.status) << shown << tmpdir;
+            EXPECT_EQ(jobs.err, expected.err) << shown << tmpdir;
+            EXPECT_TRUE(jobs.out == expected.out)
                 << shown << "with TMPDIR=" << tmpdir << ": " << jobs.out.size() << " bytes, not "
-                << alone.out.size();
+                << expected.out.size();
+            if (diff) {
+                EXPECT_EQ(jobs.status, 2);
+                EXPECT_NE(jobs.err.find("bookconv: book0.txt: " + sj("ファイルに書き込めない") +
+                                        " (the temporary folder '" + tmpdir.string() +
+                                        "' cannot be used: "),
+                          std::string::npos)
+                    << jobs.err;
+            }
         }
     }
 }

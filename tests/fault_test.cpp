@@ -138,6 +138,85 @@ TEST_F(Faults, AFileSizeLimitOfTheShellIsAWriteFailure) {
     }
 }
 
+// Under a limit on the address space (`ulimit -v`) a run never aborts: what
+// the system will not give fails the book that needed it, with a message, and
+// every book is as it was or converted. Nor does a run without a usable
+// temporary folder: what it cannot hold fails its book.
+TEST_F(Faults, ALimitOnMemoryOrNoTemporaryFolderFailsBooksNeverTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory does not fit under such a limit";
+#endif
+    const std::string large = book_of_size(24 << 20);
+    const std::string large_converted = convert_in_memory(large).book;
+    std::string traced;
+    for (int k = 0; k < 40000; ++k)
+        traced += "<ACT SRC=\"qim\\b" + std::to_string(k) + ".qim\" FOLDER=\"BLIVA\">\n";
+    const std::string traced_converted = convert_in_memory(traced).book;
+    const struct {
+        std::vector<std::string> options;
+        std::optional<rlim_t> limit;
+        bool temporary_folder;
+    } cases[] = {
+        {{}, 96u << 20, true},
+        {{"--report=r.jsonl"}, 96u << 20, true},
+        {{"--diff"}, 96u << 20, true},
+        {{}, 160u << 20, true},
+        {{"-j", "8"}, 256u << 20, true},
+        {{"-j", "8", "--report=r.jsonl"}, 256u << 20, true},
+        {{"-j", "8"}, {}, false},
+        {{"-j", "8", "--diff"}, {}, false},
+        {{"-j", "8", "--report=r.jsonl"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& option : c.options) shown += option + " ";
+        SCOPED_TRACE(shown + (c.limit ? std::to_string(*c.limit >> 20) + " MiB" : "no TMPDIR"));
+        std::vector<std::string> args = c.options;
+        std::vector<std::string> books;
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "b" + std::to_string(i) + ".txt";
+            write_file(dir / name, i == 0 ? large : traced);
+            books.push_back(name);
+        }
+        args.insert(args.end(), books.begin(), books.end());
+        RunOptions options{dir.path()};
+        options.address_space_limit = c.limit;
+        if (!c.temporary_folder) options.environment = {"TMPDIR=" + (dir / "missing").string()};
+        // Without a temporary folder the peak of memory is taken by time(1),
+        // whose child is the program alone.
+        std::vector<std::string> timed = {
+            "-q", "-f", "%M", "-o", (dir / "peak").string(), bookconv_binary()};
+        timed.insert(timed.end(), args.begin(), args.end());
+        const RunResult run = c.temporary_folder ? bookconv(args, options)
+                                                 : run_program("/usr/bin/time", timed, options);
+        EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status;
+        EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+        for (std::size_t i = 0; i < books.size(); ++i) {
+            const std::string now = read_file(dir / books[i]);
+            const std::string& original = i == 0 ? large : traced;
+            const std::string& converted = i == 0 ? large_converted : traced_converted;
+            EXPECT_TRUE(now == original || now == converted) << books[i] << " is broken";
+        }
+        // A failure says what failed and why.
+        if (run.status == 2) {
+            EXPECT_NE(run.err.find("bookconv: b"), std::string::npos) << run.err;
+        }
+        // Without a temporary folder, what the run holds for later stays
+        // within its bound in memory, and what passes it fails its book.
+        if (!c.temporary_folder) {
+            EXPECT_LT(std::stol(read_file(dir / "peak")), 64 << 10) << "KiB at the peak";
+            if (run.status == 2) {
+                EXPECT_NE(run.err.find("(the temporary folder '" + (dir / "missing").string() +
+                                       "' cannot be used: No such file or directory)"),
+                          std::string::npos)
+                    << run.err;
+            }
+        }
+        for (const std::string& name : entries(dir.path()))
+            if (is_work_file_name(name) || name == "r.jsonl") fs::remove(dir / name);
+    }
+}
+
 // Where no thread can be started (a limit on the user's processes), a large
 // book is converted and written on the one thread there is, in pieces or in
 // one go, and comes out the same.

@@ -1,6 +1,9 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 #include <clocale>
@@ -94,6 +97,12 @@ int main(int argc, char** argv) {
     // it fails, and the book gets the message of a full disk, instead of the
     // run being killed without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Under a limit on the address space (`ulimit -v`), the threads share
+    // two of malloc's arenas: each would reserve 64 MiB of it, and a thread
+    // that finds no room for one would ask the system again at every
+    // allocation (a run 200 times slower). What is then refused fails a book.
+    if (rlimit space; ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 2);
     hold_interruptions();
     return run(argc, argv);
 }

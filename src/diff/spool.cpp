@@ -48,27 +48,22 @@ std::string_view Spool::read_file(std::size_t offset, std::size_t wanted) const 
     }
 }
 
+// Where the temporary folder cannot be used, or is full, the diff fails
+// rather than hold what it cannot write in memory without bound.
 void Spool::spill() {
-    if (unusable_) return;
     if (!file_.valid()) {
         file_ = make_temporary_file("diff");
-        if (!file_.valid()) {
-            unusable_ = true;  // the bytes stay in memory instead
-            return;
-        }
+        if (!file_.valid())
+            throw ConversionError(Failure::CannotWrite, temporary_room_problem(last_error_text()));
     }
     for (std::size_t done = 0; done < memory_.size();) {
         const long long put = write_at(file_, memory_.data() + done, memory_.size() - done,
                                        file_bytes_ + static_cast<std::int64_t>(done));
         if (put < 0 && interrupted_call()) continue;
-        if (put <= 0) {
-            // A full disk: what did go stays, the rest and all that
-            // follows in memory, so the order holds.
-            file_bytes_ += static_cast<std::int64_t>(done);
-            memory_.erase(0, done);
-            unusable_ = true;
-            return;
-        }
+        if (put <= 0)
+            throw ConversionError(
+                Failure::CannotWrite,
+                temporary_room_problem(put < 0 ? last_error_text() : "it is full"));
         done += static_cast<std::size_t>(put);
     }
     file_bytes_ += static_cast<std::int64_t>(memory_.size());

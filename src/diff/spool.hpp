@@ -15,7 +15,8 @@ namespace bookconv::diff {
 
 // The bytes are kept in memory until they reach `memory_bytes`, then written
 // to the file, which is made when first needed; where none can be made, or the
-// disk is full, they stay in memory, in order.
+// disk is full, append() throws ConversionError(CannotWrite), naming the
+// folder: memory never grows past `memory_bytes` and a line.
 class Spool {
   public:
     explicit Spool(std::size_t memory_bytes) : memory_bytes_(memory_bytes) {}
@@ -54,7 +55,6 @@ class Spool {
     std::string memory_;
     FileHandle file_;
     std::int64_t file_bytes_ = 0;
-    bool unusable_ = false;
     mutable std::unique_ptr<char[]> chunk_;
 };
 

@@ -33,7 +33,7 @@ struct DiffLimits {
     std::size_t long_line_bytes = 128 << 10;
     // A hunk is written only once its line counts are known; up to this size
     // it waits in memory, beyond it in an unnamed temporary file (in $TMPDIR,
-    // or /tmp), which is left in memory when none can be made.
+    // or the current folder); where none can be made the diff fails.
     std::size_t hunk_memory_bytes = 1 << 20;
 };
 

@@ -1,6 +1,7 @@
 #include "driver/convert_book.hpp"
 
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include "common/encoding_look.hpp"
@@ -170,16 +171,24 @@ BookResult convert_book(const BookRequest& request) {
         result.reason = error.reason();
         // Lines are counted only now, for the book that broke a rule.
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
-        // The conversion so far is kept under a name of its own, now or at
-        // the caller's word.
-        if (work && !is_kept(*work) && request.name_kept_work_file_later) {
-            result.work_to_name = std::make_shared<WorkFile>(std::move(*work));
-            work.reset();
-        } else if (work && keep_work_file(*work)) {
-            result.work_file = work->name;
-        }
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
+    } catch (const std::bad_alloc&) {
+        // Memory the system would not give (a limit on the address space):
+        // this book fails, the run goes on.
+        result.outcome = BookOutcome::FAILED;
+        result.failure = Failure::CannotWrite;
+        result.reason = kOutOfMemory;
+    }
+    // A failed book's conversion so far is kept under a name of its own, now
+    // or at the caller's word.
+    if (result.outcome == BookOutcome::FAILED && work) {
+        if (!is_kept(*work) && request.name_kept_work_file_later) {
+            result.work_to_name = std::make_shared<WorkFile>(std::move(*work));
+            work.reset();
+        } else if (keep_work_file(*work)) {
+            result.work_file = work->name;
+        }
     }
     // The run ends by a signal that arrived before the replacement began: a
     // book stopped short leaves nothing.

@@ -73,6 +73,11 @@ struct BookRequest {
     std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
+// The reason of a book that failed for want of memory: short enough to be
+// kept in a string without asking for memory, which there is none of then.
+inline constexpr const char* kOutOfMemory = "out of memory";
+static_assert(std::char_traits<char>::length(kOutOfMemory) < 16, "held without allocating");
+
 // Books from this size on are converted in pieces when they may take threads.
 inline constexpr std::uint64_t kPiecesFromBytes = 4 << 20;
 

@@ -10,6 +10,10 @@
 namespace bookconv::testing {
 namespace fs = std::filesystem;
 
+const char* bookconv_binary() {
+    return BOOKCONV_BINARY;
+}
+
 RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options) {
     return run_program(BOOKCONV_BINARY, args, options);
 }

@@ -12,6 +12,8 @@
 namespace bookconv::testing {
 
 RunResult bookconv(const std::vector<std::string>& args, const RunOptions& options);
+// The program the tests run.
+const char* bookconv_binary();
 Child spawn_bookconv(const std::vector<std::string>& args, const RunOptions& options);
 
 // Options under which the program runs with the system-call shim preloaded

@@ -131,6 +131,10 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
             const rlimit limit{*options.open_files_limit, *options.open_files_limit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
         }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(121);
+        }
         if (options.one_processor) {
             cpu_set_t processors;
             if (::sched_getaffinity(0, sizeof processors, &processors) != 0) ::_exit(124);

@@ -23,7 +23,8 @@ struct RunOptions {
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
     bool file_size_signal = false;            // or left as a shell leaves it: it kills
     bool one_processor = false;  // pinned to one processor (`taskset -c`): no book in pieces
-    std::optional<rlim_t> open_files_limit{};  // RLIMIT_NOFILE
+    std::optional<rlim_t> open_files_limit{};     // RLIMIT_NOFILE
+    std::optional<rlim_t> address_space_limit{};  // RLIMIT_AS, as `ulimit -v` sets it
     bool no_threads = false;        // RLIMIT_NPROC of 1, set after `unprivileged`: no thread starts
     std::string stdout_path{};      // standard output to this file instead
     int stdout_fd = -1;             // or to this descriptor (a pipe the test holds)

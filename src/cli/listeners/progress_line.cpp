@@ -1,5 +1,6 @@
 #include "cli/listeners/progress_line.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace bookconv::cli {
@@ -62,7 +63,11 @@ void ProgressLine::draw_until_stopped() {
     do {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - start_);
-        err_.show_status(line(done_, books_, failed_, bytes_read_, book_bytes_, elapsed));
+        try {
+            err_.show_status(line(done_, books_, failed_, bytes_read_, book_bytes_, elapsed));
+        } catch (const std::bad_alloc&) {
+            // No memory for the line this time: the next one may have it.
+        }
     } while (!wake_.wait_for(lock, kRedrawn, [this] { return stopping_; }));
 }
 

@@ -29,7 +29,7 @@ std::unique_ptr<ConversionObserver> ResourceList::observe(const BookEntry&) {
 
 void ResourceList::book_done(const BookEntry&, const BookResult& result,
                              ConversionObserver* observed) {
-    if (result.outcome == BookOutcome::FAILED) return;
+    if (result.outcome == BookOutcome::FAILED || observed == nullptr) return;
     paths_.merge(static_cast<BookResources*>(observed)->paths);
 }
 

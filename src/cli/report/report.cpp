@@ -176,7 +176,11 @@ std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
 
 void ReportFile::book_done(const BookEntry& book, const BookResult& result,
                            ConversionObserver* observed) {
-    static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
+    if (observed != nullptr)
+        return static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
+    // A book whose observer could not be made (no memory for it): its line
+    // without what the observer would have seen.
+    BookReport(spill_).write_line(book.path, result, file_);
 }
 
 bool ReportFile::run_done(const Tally& tally) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -95,7 +96,7 @@ class BufferedOutput : public ByteSink {
 class Batch {
   public:
     Batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-          std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+          std::set<std::string> reserved_names, Listeners listeners, Stream& out, Stream& err,
           std::atomic<std::uint64_t>* bytes_read)
         : options_(options),
           bytes_read_(bytes_read),
@@ -104,6 +105,7 @@ class Batch {
           reserved_names_(std::move(reserved_names)),
           listeners_(std::move(listeners)),
           out_(out),
+          err_(err),
           waiting_(books_.size()) {
         diff_style_.colour = options.colour == Colour::ALWAYS ||
                              (options.colour == Colour::AUTO && ::isatty(STDOUT_FILENO) == 1);
@@ -153,8 +155,10 @@ class Batch {
             for (const auto& listener : listeners_) listener->run_ended_by_signal();
             end_by_signal(signal);
         }
-        bool written = true;
+        bool written = !untold_;
         for (const auto& listener : listeners_) written &= listener->run_done(tally_);
+        if (untold_)
+            err_.write_line({{"bookconv: out of memory: not every book was told of", false}});
         if (tally_.failed > 0 || !written) return kExitFailure;
         return tally_.would_change > 0 ? kExitWouldChange : kExitSuccess;
     }
@@ -186,8 +190,21 @@ class Batch {
         return request;
     }
 
+    // Converts one book and tells the listeners of it at its turn. Memory the
+    // system will not give, anywhere on the way, fails that book alone.
     void convert(std::size_t index) {
-        const BookEntry& entry = books_[index];
+        Done done;
+        try {
+            done = converted(books_[index]);
+        } catch (const std::bad_alloc&) {
+            done = Done{};
+            done.result.failure = Failure::CannotWrite;
+            done.result.reason = kOutOfMemory;
+        }
+        finished(index, std::move(done));
+    }
+
+    Done converted(const BookEntry& entry) {
         Done done;
         ObserverFanOut observers;
         for (const auto& listener : listeners_) {
@@ -197,44 +214,43 @@ class Batch {
         if (entry.failure) {
             done.result.failure = *entry.failure;
             done.result.reason = entry.reason;
-        } else {
-            BookRequest request = request_for(entry);
-            request.observer = observers.as_one();
-            // Standard input is read where it is for -o -; a check and a
-            // diff read the book twice, from a file.
-            FileHandle input;
-            if (entry.standard_input) {
-                try {
-                    input =
-                        options_.changes_nothing() ? standard_input_as_file() : standard_input();
-                } catch (const ConversionError& error) {
-                    done.result.failure = error.failure();
-                    done.result.reason = error.reason();
-                    return finished(index, std::move(done));
-                } catch (const Interrupted&) {
-                    // A signal while standard input was waited for.
-                    done.result.outcome = BookOutcome::INTERRUPTED;
-                    return finished(index, std::move(done));
-                }
-                request.book_handle = &input;
-            }
-            if (options_.diff) {
-                done.diff = std::make_unique<Spill>(spill_);
-                done.result = diff_book(request, entry.path, diff_style_, *done.diff);
-                return finished(index, std::move(done));
-            }
-            TraceStreamSink to_stdout(out_);
-            if (options_.standard_output == StandardOutput::TRACE) {
-                if (serial_) {
-                    request.trace = &to_stdout;
-                } else {
-                    done.trace = std::make_unique<Spill>(spill_);
-                    request.trace = done.trace.get();
-                }
-            }
-            done.result = convert_book(request);
+            return done;
         }
-        finished(index, std::move(done));
+        BookRequest request = request_for(entry);
+        request.observer = observers.as_one();
+        // Standard input is read where it is for -o -; a check and a diff
+        // read the book twice, from a file.
+        FileHandle input;
+        if (entry.standard_input) {
+            try {
+                input = options_.changes_nothing() ? standard_input_as_file() : standard_input();
+            } catch (const ConversionError& error) {
+                done.result.failure = error.failure();
+                done.result.reason = error.reason();
+                return done;
+            } catch (const Interrupted&) {
+                // A signal while standard input was waited for.
+                done.result.outcome = BookOutcome::INTERRUPTED;
+                return done;
+            }
+            request.book_handle = &input;
+        }
+        if (options_.diff) {
+            done.diff = std::make_unique<Spill>(spill_);
+            done.result = diff_book(request, entry.path, diff_style_, *done.diff);
+            return done;
+        }
+        TraceStreamSink to_stdout(out_);
+        if (options_.standard_output == StandardOutput::TRACE) {
+            if (serial_) {
+                request.trace = &to_stdout;
+            } else {
+                done.trace = std::make_unique<Spill>(spill_);
+                request.trace = done.trace.get();
+            }
+        }
+        done.result = convert_book(request);
+        return done;
     }
 
     // Waits until the book `index` is few enough books ahead of the turn;
@@ -276,8 +292,18 @@ class Batch {
                 ready.diff->replay(diffs_);
             }
             tally_.count(ready.result.outcome);
-            for (std::size_t i = 0; i < listeners_.size(); ++i)
-                listeners_[i]->book_done(books_[turn_], ready.result, ready.observed[i].get());
+            for (std::size_t i = 0; i < listeners_.size(); ++i) {
+                // A listener whose observer could not be made hears of the
+                // book without it; one that finds no memory to tell of it
+                // makes the run's status say so.
+                ConversionObserver* const observed =
+                    i < ready.observed.size() ? ready.observed[i].get() : nullptr;
+                try {
+                    listeners_[i]->book_done(books_[turn_], ready.result, observed);
+                } catch (const std::bad_alloc&) {
+                    untold_ = true;
+                }
+            }
             waiting_[turn_].reset();
         }
     }
@@ -291,6 +317,7 @@ class Batch {
     const std::set<std::string> reserved_names_;
     Listeners listeners_;
     Stream& out_;
+    Stream& err_;
     SpillFile spill_;  // held traces and diffs
     StandardOutputSink to_standard_output_;
     DiffStyle diff_style_;
@@ -303,16 +330,17 @@ class Batch {
     Tally tally_;
     DirectorySyncs directory_syncs_;
     unsigned book_threads_ = 1;
-    bool serial_ = true;  // one book at a time: the trace goes out as it is made
+    bool serial_ = true;   // one book at a time: the trace goes out as it is made
+    bool untold_ = false;  // a listener found no memory to tell of a book
 };
 
 }  // namespace
 
 int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-              std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out, Stream& err,
               std::atomic<std::uint64_t>* bytes_read) {
     return Batch(options, one_book, std::move(books), std::move(reserved_names),
-                 std::move(listeners), out, bytes_read)
+                 std::move(listeners), out, err, bytes_read)
         .run();
 }
 

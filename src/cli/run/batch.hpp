@@ -26,7 +26,7 @@ using Listeners = std::vector<std::unique_ptr<RunListener>>;
 // book's folder is synced at once. Work files never take `reserved_names`.
 // `bytes_read`, where the bytes of the books read are added up, may be nullptr.
 int run_batch(const Options& options, bool one_book, std::vector<BookEntry> books,
-              std::set<std::string> reserved_names, Listeners listeners, Stream& out,
+              std::set<std::string> reserved_names, Listeners listeners, Stream& out, Stream& err,
               std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace bookconv::cli

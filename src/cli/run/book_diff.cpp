@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -177,6 +178,7 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
     BookAgain old_side(*request.book_handle);
     bool differ = false;
     std::optional<ConversionError> diff_failed;
+    bool out_of_memory = false;
 
     // Every book here is a regular file: one opened by its name, or standard
     // input as one (itself, or a copy).
@@ -208,6 +210,9 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
             } catch (const ConversionError& error) {
                 diff_failed = error;
                 queue.abandon();
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+                queue.abandon();
             }
             converting.join();
             if (result.outcome != BookOutcome::CONVERTED) return result;
@@ -222,7 +227,15 @@ BookResult diff_book(BookRequest request, const std::string& name, const DiffSty
             differ = write_unified_diff(old_side, converted, out, options);
         } catch (const ConversionError& error) {
             diff_failed = error;
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         }
+    }
+    if (out_of_memory) {
+        result.outcome = BookOutcome::FAILED;
+        result.failure = Failure::CannotWrite;
+        result.reason = kOutOfMemory;
+        return result;
     }
     if (diff_failed) {
         result.outcome = BookOutcome::FAILED;

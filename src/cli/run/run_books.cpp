@@ -117,7 +117,7 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing()));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
     const int status = run_batch(options, one_book, std::move(books),
-                                 std::move(outputs.reserved_names), std::move(listeners), out,
+                                 std::move(outputs.reserved_names), std::move(listeners), out, err,
                                  progress != nullptr ? &progress->bytes_read() : nullptr);
     // The diff is the run's whole output: one that did not reach standard
     // output is a failure, whatever the books would do.

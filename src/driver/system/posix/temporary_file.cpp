@@ -33,9 +33,17 @@ std::string last_error_text() {
     return std::strerror(errno);
 }
 
-FileHandle make_temporary_file(const char* purpose) {
+std::string temporary_folder() {
     const char* const tmpdir = std::getenv("TMPDIR");
-    const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : ".";
+}
+
+std::string temporary_room_problem(const std::string& reason) {
+    return "the temporary folder '" + temporary_folder() + "' cannot be used: " + reason;
+}
+
+FileHandle make_temporary_file(const char* purpose) {
+    const std::string folder = temporary_folder();
     FileHandle fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.valid()) return fd;
     // A file system without unnamed files: a named one, its name gone at once.

@@ -10,6 +10,19 @@
 
 namespace bookconv {
 
+std::string temporary_folder() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, folder);
+    std::string name;
+    if (size == 0 || size > MAX_PATH || !utf8_name(std::wstring(folder, size), name))
+        return "the user's temporary folder";
+    return name;
+}
+
+std::string temporary_room_problem(const std::string& reason) {
+    return "the temporary folder '" + temporary_folder() + "' cannot be used: " + reason;
+}
+
 // A file of the user's temporary folder that the system deletes when its
 // last handle closes: no name is left behind by any end of the run.
 FileHandle make_temporary_file(const char*) {
