@@ -115,8 +115,11 @@ TEST_F(LargeBooks, TheFirstDifferenceAnywhereInADrainComesOutAsInMemory) {
         check.insert(check.end(), args.begin() + 1, args.end());
         const RunResult checked = bookconv(check, here);
         EXPECT_EQ(checked.status, 1) << checked.err;
+        // A book named again is found converted by then, as the run would find it.
         std::string listed;
-        for (std::size_t i = 1; i + 1 < args.size(); ++i) listed += args[i] + "\n";
+        std::set<std::string> named;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (named.insert(args[i]).second) listed += args[i] + "\n";
         EXPECT_EQ(checked.out, listed);
 
         const RunResult run = bookconv(args, here);

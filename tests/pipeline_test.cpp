@@ -529,6 +529,72 @@ TEST_F(Pipeline, ExcludesThatCannotWorkAreRefused) {
     }
 }
 
+// A preview shows what the run would do: a book named again through the same
+// folder entry (the same path spelt another way, a linked folder, a link to
+// it) is found converted by then and previewed once; another entry of the
+// same file (a hard link, or a link that the run replaces before its target)
+// still holds the old text, and is previewed again. So patch applied to the
+// whole diff gives what the run leaves. A followed link's diff names its
+// target.
+TEST_F(Pipeline, APreviewShowsWhatTheRunWouldDo) {
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink("real", dir / "linked");
+    const struct {
+        std::vector<std::string> books;
+        std::vector<std::string> headers;  // the books whose diff is shown, in order
+        bool follow = false;
+    } cases[] = {
+        {{"real/a.txt", "real/a.txt"}, {"real/a.txt"}},
+        {{"real/a.txt", "./real/a.txt"}, {"real/a.txt"}},
+        {{"real/a.txt", "./real/a.txt", "linked/a.txt"}, {"real/a.txt"}},
+        {{"real/a.txt", "linked/a.txt"}, {"real/a.txt"}},
+        {{"real/a.txt", "real/link.txt"}, {"real/a.txt"}},
+        {{"real/link.txt", "real/a.txt"}, {"real/link.txt", "real/a.txt"}},
+        {{"real/a.txt", "real/hard.txt"}, {"real/a.txt", "real/hard.txt"}},
+        {{"real/link.txt", "real/a.txt"}, {"real/a.txt"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& book : c.books) shown += book + " ";
+        SCOPED_TRACE(shown + (c.follow ? "--follow-symlinks" : ""));
+        fs::remove_all(dir / "real");
+        fs::create_directory(dir / "real");
+        write_file(dir / "real/a.txt", small_book());
+        fs::create_symlink("a.txt", dir / "real/link.txt");
+        fs::create_hard_link(dir / "real/a.txt", dir / "real/hard.txt");
+        std::vector<std::string> args = {"--diff"};
+        if (c.follow) args.push_back("--follow-symlinks");
+        args.insert(args.end(), c.books.begin(), c.books.end());
+        const RunResult diff = bookconv(args, here);
+        EXPECT_EQ(diff.status, 1) << diff.err;
+        std::vector<std::string> headers;
+        std::istringstream lines(diff.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("--- ")) headers.push_back(line.substr(4));
+        EXPECT_EQ(headers, c.headers);
+        // What patch makes of the diff is what the run makes of the books
+        // (patch cannot replace a link by a file, as the run does).
+        args.erase(args.begin());
+        if (c.books.front() == "real/link.txt" && !c.follow) continue;
+        {
+            write_file(dir / "diff", diff.out);
+            const fs::path copy = dir / "copy";
+            fs::remove_all(copy);
+            fs::create_directory(copy);
+            fs::copy(dir / "real", copy / "real",
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::create_directory_symlink("real", copy / "linked");
+            apply_patch(copy, dir / "diff");
+            ASSERT_EQ(bookconv(args, here).status, 0);
+            for (const char* name : {"real/a.txt", "real/hard.txt", "real/link.txt"}) {
+                EXPECT_EQ(fs::is_symlink(copy / name), fs::is_symlink(dir / name)) << name;
+                EXPECT_TRUE(read_file(copy / name) == read_file(dir / name)) << name;
+            }
+            fs::remove(copy / "linked");
+        }
+    }
+}
+
 // A book saved as UTF-8 is warned about in a batch and in the report, and
 // converted as before; a Shift_JIS or ASCII book is not; the one-book form
 // says nothing of it.

@@ -21,6 +21,7 @@
 #include "cli/listeners/run_listener.hpp"
 #include "cli/run/book_diff.hpp"
 #include "cli/run/observer_fan_out.hpp"
+#include "cli/run/repeated_entries.hpp"
 #include "cli/run/run_outputs.hpp"
 #include "cli/system/spill.hpp"
 #include "cli/system/system_paths.hpp"
@@ -115,6 +116,16 @@ class Batch {
 
     int run() {
         const std::vector<std::vector<std::size_t>> groups = same_file_groups(books_);
+        repeated_of_.assign(books_.size(), {});
+        if (options_.changes_nothing()) {
+            for (const std::vector<std::size_t>& group : groups) {
+                if (group.size() < 2) continue;
+                repeated_.push_back(
+                    std::make_unique<RepeatedEntries>(books_, group, options_.follow_symlinks));
+                for (std::size_t place = 0; place < group.size(); ++place)
+                    repeated_of_[group[place]] = {repeated_.back().get(), place};
+            }
+        }
         const unsigned workers =
             std::min<unsigned>(jobs_for(options_, one_book_, available_processors()),
                                static_cast<unsigned>(groups.size()));
@@ -195,7 +206,7 @@ class Batch {
     void convert(std::size_t index) {
         Done done;
         try {
-            done = converted(books_[index]);
+            done = converted(index);
         } catch (const std::bad_alloc&) {
             done = Done{};
             done.result.failure = Failure::CannotWrite;
@@ -204,7 +215,8 @@ class Batch {
         finished(index, std::move(done));
     }
 
-    Done converted(const BookEntry& entry) {
+    Done converted(std::size_t index) {
+        const BookEntry& entry = books_[index];
         Done done;
         ObserverFanOut observers;
         for (const auto& listener : listeners_) {
@@ -235,11 +247,7 @@ class Batch {
             }
             request.book_handle = &input;
         }
-        if (options_.diff) {
-            done.diff = std::make_unique<Spill>(spill_);
-            done.result = diff_book(request, entry.path, diff_style_, *done.diff);
-            return done;
-        }
+        if (options_.changes_nothing()) return previewed(index, request, std::move(done));
         TraceStreamSink to_stdout(out_);
         if (options_.standard_output == StandardOutput::TRACE) {
             if (serial_) {
@@ -250,6 +258,32 @@ class Batch {
             }
         }
         done.result = convert_book(request);
+        return done;
+    }
+
+    // A book checked or diffed, as the run would find it: a book named again
+    // may be found converted already.
+    Done previewed(std::size_t index, BookRequest request, Done done) {
+        const BookEntry& entry = books_[index];
+        RepeatedEntries* const repeated = repeated_of_[index].group;
+        const std::size_t place = repeated_of_[index].place;
+        if (repeated != nullptr) {
+            if (const FileHandle* text = repeated->converted_text_read(place))
+                request.book_handle = text;
+        }
+        if (options_.diff) {
+            done.diff = std::make_unique<Spill>(spill_);
+            // Named as the file that would be converted: a followed link's
+            // target, below the current folder as patch reads names.
+            done.result =
+                diff_book(request, options_.follow_symlinks ? below_here(request.path) : entry.path,
+                          diff_style_, *done.diff);
+        } else {
+            done.result = convert_book(request);
+        }
+        if (repeated != nullptr && repeated->read_later(place) &&
+            done.result.outcome == BookOutcome::WOULD_CHANGE)
+            repeated->keep_conversion(place, request);
         return done;
     }
 
@@ -330,7 +364,14 @@ class Batch {
     Tally tally_;
     DirectorySyncs directory_syncs_;
     unsigned book_threads_ = 1;
-    bool serial_ = true;   // one book at a time: the trace goes out as it is made
+    bool serial_ = true;  // one book at a time: the trace goes out as it is made
+    // In a preview, the books that are names of one file, and where each is.
+    struct Repeated {
+        RepeatedEntries* group = nullptr;
+        std::size_t place = 0;
+    };
+    std::vector<std::unique_ptr<RepeatedEntries>> repeated_;
+    std::vector<Repeated> repeated_of_;
     bool untold_ = false;  // a listener found no memory to tell of a book
 };
 

@@ -68,6 +68,10 @@ bool is_terminal(int fd);
 // The path with every link resolved, absolute; nothing when it cannot be.
 std::optional<std::string> resolved_path(const std::string& path);
 
+// An absolute path as a path below the current folder, where it is below it
+// (patch takes no absolute names); else as it is.
+std::string below_here(const std::string& absolute);
+
 // Every byte of the file `path`, or of standard input for "-", read to its
 // end (a pipe, a FIFO or a terminal included); else why not, with `reason`
 // empty when a held signal ended the wait.

@@ -158,6 +158,12 @@ std::optional<std::string> resolved_path(const std::string& path) {
     return resolved_path;
 }
 
+std::string below_here(const std::string& absolute) {
+    const std::optional<std::string> here = resolved_path(".");
+    if (!here || *here == "/" || !absolute.starts_with(*here + "/")) return absolute;
+    return absolute.substr(here->size() + 1);
+}
+
 WalkFolder::WalkFolder(WalkFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), listing_(std::exchange(other.listing_, nullptr)) {}
 

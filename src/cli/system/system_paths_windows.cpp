@@ -285,6 +285,18 @@ std::optional<std::string> resolved_path(const std::string& path) {
     return name;
 }
 
+std::string below_here(const std::string& absolute) {
+    const std::optional<std::string> here = resolved_path(".");
+    if (!here || absolute.size() <= here->size() + 1 ||
+        CompareStringOrdinal(
+            std::wstring(here->begin(), here->end()).c_str(), -1,
+            std::wstring(absolute.begin(), absolute.begin() + here->size()).c_str(), -1,
+            TRUE) != CSTR_EQUAL ||
+        !is_path_separator(absolute[here->size()]))
+        return absolute;
+    return absolute.substr(here->size() + 1);
+}
+
 WalkFolder::WalkFolder(WalkFolder&& other) noexcept : path_(std::move(other.path_)) {}
 
 WalkFolder::~WalkFolder() = default;

@@ -39,4 +39,8 @@ std::string last_error_text();
 // Empties the file; false when it cannot be.
 bool truncate_file(const FileHandle& file);
 
+// Puts the file's position back at its start, where a reader of it as a
+// stream begins; false when it cannot be.
+bool rewind_file(const FileHandle& file);
+
 }  // namespace bookconv

@@ -29,6 +29,10 @@ bool truncate_file(const FileHandle& file) {
     return ::ftruncate(file.get(), 0) == 0;
 }
 
+bool rewind_file(const FileHandle& file) {
+    return ::lseek(file.get(), 0, SEEK_SET) == 0;
+}
+
 std::string last_error_text() {
     return std::strerror(errno);
 }

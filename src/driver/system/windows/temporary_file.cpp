@@ -79,6 +79,11 @@ bool truncate_file(const FileHandle& file) {
     return SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
 }
 
+bool rewind_file(const FileHandle& file) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) != 0;
+}
+
 std::string last_error_text() {
     return system_reason();
 }
