@@ -526,15 +526,43 @@ TEST_F(Outputs, ReportsAndMessagesComeInListOrderAtAnyJobs) {
     }
 }
 
-// A report that cannot be written fails the run, and counts as no book.
+// A report that cannot be written fails the run, says why, and counts as no
+// book; the summary says what was not written, as the status does.
 TEST_F(Outputs, AReportThatCannotBeWrittenIsNoBook) {
     if (::mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "no device nodes can be made here";
     const RunResult run = bookconv({"--report=full", "a.txt", "tree/one.txt"}, here);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(lines_of(run.err),
-              (std::vector<std::string>{"bookconv: full: " + sj("ファイルに書き込めない"),
-                                        "2 books: 2 converted, 0 unchanged, 0 failed"}));
+              (std::vector<std::string>{
+                  "bookconv: full: " + sj("ファイルに書き込めない") + " (No space left on device)",
+                  "2 books: 2 converted, 0 unchanged, 0 failed, 1 output not written"}));
+    // Standard output that is the full device.
+    RunOptions to_full = here;
+    to_full.stdout_path = (dir / "full").string();
+    const RunResult standard = bookconv({"--report=-", "a.txt"}, to_full);
+    EXPECT_EQ(standard.status, 2);
+    EXPECT_EQ(lines_of(standard.err),
+              (std::vector<std::string>{
+                  "bookconv: standard output: " + sj("ファイルに書き込めない") +
+                      " (No space left on device)",
+                  "1 book: 0 converted, 1 unchanged, 0 failed, 1 output not written"}));
+}
+
+// A run that a signal ends has the books already replaced in its report.
+TEST_F(Outputs, ARunEndedByASignalHasItsReplacedBooksInItsReport) {
+    for (const char* name : {"b.txt", "c.txt", "d.txt"}) write_file(dir / name, kBook);
+    // SIGTERM once the second book is replaced, while the third is converted.
+    const RunOptions raising = with_syscall_shim(here, dir / "log", dir / "d.txt", "", "rename:2");
+    const RunResult run =
+        bookconv({"-j", "1", "-l", "--report=r.jsonl", "b.txt", "c.txt", "d.txt"}, raising);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.out, "b.txt\nc.txt\n");
+    const std::vector<std::string> report = lines_of(read_file(dir / "r.jsonl"));
+    ASSERT_EQ(report.size(), 2u) << read_file(dir / "r.jsonl");
+    EXPECT_EQ(nlohmann::json::parse(report[0])["book"], "b.txt");
+    EXPECT_EQ(nlohmann::json::parse(report[1])["book"], "c.txt");
+    EXPECT_EQ(nlohmann::json::parse(report[1])["status"], "converted");
 }
 
 // A report on a FIFO nobody reads, or a pipe nobody empties, waits; a signal

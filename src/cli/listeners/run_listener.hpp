@@ -16,6 +16,9 @@ namespace bookconv::cli {
 // How many books ended which way.
 struct Tally {
     unsigned converted = 0, unchanged = 0, would_change = 0, failed = 0;
+    // Outputs of the run that could not be written, as the listeners before
+    // the summary found at the end (the report).
+    unsigned unwritten_outputs = 0;
 
     unsigned books() const { return converted + unchanged + would_change + failed; }
     void count(BookOutcome outcome) {

@@ -19,6 +19,10 @@ bool Summary::run_done(const Tally& tally) {
     }
     line +=
         std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed";
+    // The status says 2 for an output lost too: the last line says why.
+    if (tally.unwritten_outputs > 0)
+        line += ", " + std::to_string(tally.unwritten_outputs) +
+                (tally.unwritten_outputs == 1 ? " output" : " outputs") + " not written";
     err_.write_line({{line, false}});
     return true;
 }

@@ -197,8 +197,13 @@ bool ReportFile::run_done(const Tally& tally) {
     summary += "}}\n";
     put(file_, summary);
     const bool written = file_.close();
-    if (!written && err_ != nullptr)
-        write_book_line(*err_, path_, failure_message(Failure::CannotWrite), true);
+    if (!written && err_ != nullptr) {
+        err_->write_line({{"bookconv: ", false},
+                          {path_ == kStandardStream ? "standard output" : path_, false},
+                          {": ", false},
+                          {failure_message(Failure::CannotWrite), true},
+                          {" (" + file_.failure() + ")", false}});
+    }
     return written;
 }
 

@@ -62,6 +62,9 @@ class ReportFile : public RunListener {
     // Ends the report with its summary line; false, with a message, when
     // something could not be written.
     bool run_done(const Tally& tally) override;
+    // The lines of the books told of so far are written before the run ends:
+    // a book already replaced is in the report.
+    void run_ended_by_signal() override { file_.flush(); }
 
     void set_messages(Stream& err) { err_ = &err; }
     const FileHandle& file() const { return file_.handle(); }

@@ -167,7 +167,11 @@ class Batch {
             end_by_signal(signal);
         }
         bool written = !untold_;
-        for (const auto& listener : listeners_) written &= listener->run_done(tally_);
+        for (const auto& listener : listeners_) {
+            const bool this_written = listener->run_done(tally_);
+            if (!this_written) ++tally_.unwritten_outputs;
+            written &= this_written;
+        }
         if (untold_)
             err_.write_line({{"bookconv: out of memory: not every book was told of", false}});
         if (tally_.failed > 0 || !written) return kExitFailure;

@@ -54,15 +54,24 @@ void OutputFile::truncate_regular_file() {
     if (GetFileType(fd_.get()) != FILE_TYPE_DISK || !GetFileSizeEx(fd_.get(), &size) ||
         size.QuadPart == 0)
         return;
-    if (!SetEndOfFile(fd_.get())) failed_ = true;
+    if (!SetEndOfFile(fd_.get())) {
+        failed_ = true;
+        failed_because(system_reason());
+    }
 }
 
 bool OutputFile::put(const char* data, std::size_t size) {
     while (size > 0) {
-        if (pending_interruption() != 0) return false;
+        if (pending_interruption() != 0) {
+            failed_because("a signal ended the wait for its reader");
+            return false;
+        }
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD done = 0;
-        if (!WriteFile(fd_.get(), data, want, &done, nullptr) || done == 0) return false;
+        if (!WriteFile(fd_.get(), data, want, &done, nullptr) || done == 0) {
+            failed_because(system_reason());
+            return false;
+        }
         data += done;
         size -= done;
     }
@@ -98,8 +107,10 @@ void OutputFile::use_standard_output() {
 
 void OutputFile::truncate_regular_file() {
     struct stat st;
-    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_.get(), 0) != 0)
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_.get(), 0) != 0) {
         failed_ = true;
+        failed_because(std::strerror(errno));
+    }
 }
 
 bool OutputFile::put(const char* data, std::size_t size) {
@@ -111,9 +122,19 @@ bool OutputFile::put(const char* data, std::size_t size) {
             continue;
         }
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && errno != EAGAIN) return false;
+        if (done < 0 && errno != EAGAIN) {
+            failed_because(std::strerror(errno));
+            return false;
+        }
+        if (done == 0) {
+            failed_because("nothing could be written");
+            return false;
+        }
         // A full pipe: wait for its reader in steps a signal can end.
-        if (pending_interruption() != 0) return false;
+        if (pending_interruption() != 0) {
+            failed_because("a signal ended the wait for its reader");
+            return false;
+        }
         pollfd wait{fd_.get(), POLLOUT, 0};
         ::poll(&wait, 1, kWaitStepMilliseconds);
     }
@@ -121,6 +142,10 @@ bool OutputFile::put(const char* data, std::size_t size) {
 }
 
 #endif
+
+void OutputFile::failed_because(std::string why) {
+    if (why_failed_.empty()) why_failed_ = std::move(why);
+}
 
 void OutputFile::drain() {
     if (!failed_ && !buffer_.empty()) failed_ = !put(buffer_.data(), buffer_.size());
@@ -143,7 +168,15 @@ bool OutputFile::close() {
         fd_.release();
         return !failed_;
     }
-    return fd_.close() && !failed_;
+    if (!fd_.close()) {
+#if defined(_WIN32)
+        failed_because(system_reason());
+#else
+        failed_because(std::strerror(errno));
+#endif
+        return false;
+    }
+    return !failed_;
 }
 
 }  // namespace bookconv::cli

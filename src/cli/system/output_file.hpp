@@ -29,17 +29,25 @@ class OutputFile : public ByteSink {
     void write(const char* data, std::size_t size) override;
     // Empties a regular file before the first write.
     void truncate_regular_file();
+    // Writes what is buffered, now (a run that ends by a signal leaves what
+    // was written whole).
+    void flush() { drain(); }
     // Writes what is buffered and closes; false when anything was lost.
     bool close();
     const FileHandle& handle() const { return fd_; }
+    // Why something was lost: the system's text, or "" when nothing was.
+    const std::string& failure() const { return why_failed_; }
 
   private:
     void drain();
     bool put(const char* data, std::size_t size);
 
+    void failed_because(std::string why);
+
     FileHandle fd_;
     bool own_fd_ = true;
     bool failed_ = false;
+    std::string why_failed_;
     std::string buffer_;
 };
 
