@@ -310,9 +310,22 @@ TEST_F(Pipeline, AFilterThatFailsKeepsWhatItWrote) {
     const RunResult run = bookconv({"-o", "-", "-"}, piped);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, sj("前<BR>後"));
-    // A pipe cannot be read again to count the lines.
-    EXPECT_EQ(run.err.rfind("bookconv: -: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("bookconv: -:1: ", 0), 0u) << run.err;
     EXPECT_TRUE(entries(dir.path()).empty());
+    // A pipe cannot be read again: its lines are counted as it is read, so
+    // the failure names its line as it does for a file, past many reads.
+    std::string long_book;
+    for (int i = 0; i < 4000; ++i)
+        long_book += sj("長い本の一行です。<BR>") + std::to_string(i) + "\r\n";
+    long_book += "<T A=1>\r\n";
+    piped.stdin_pipe = long_book;
+    const RunResult deep = bookconv({"-o", "-", "-"}, piped);
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_EQ(deep.err.rfind("bookconv: -:4001: " + sj("ブックの記述が不正") +
+                                 " (value without an opening quote)",
+                             0),
+              0u)
+        << deep.err;
 }
 
 // Names from lists join the operands, in order, with -r walking the folders

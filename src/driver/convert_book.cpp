@@ -1,5 +1,6 @@
 #include "driver/convert_book.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -34,6 +35,46 @@ class SniffingSource : public ByteSource {
     ByteSource& source_;
     std::atomic<std::uint64_t>* counted_;
     EncodingSniff sniff_;
+};
+
+// The lines of a book read from a stream the caller holds (standard input, a
+// pipe), counted as it is read: a pipe cannot be read again, as a file is, to
+// find the line of the byte at which a book broke a rule. The line feeds of
+// each read are added up, and the last two reads are kept, where such a byte
+// is (the scanner reads ahead by a byte at most).
+class LineCountingSource : public ByteSource {
+  public:
+    explicit LineCountingSource(ByteSource& source) : source_(source) {}
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t got = source_.read(buffer, capacity);
+        kept_[0] = std::move(kept_[1]);
+        kept_[1] = {read_, line_feeds_, std::string(buffer, got)};
+        line_feeds_ += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+        read_ += got;
+        return got;
+    }
+    // The line of the byte at `offset`, from 1; 0 when it is not known.
+    std::uint64_t line_at(std::uint64_t offset) const {
+        for (const Read& kept : kept_) {
+            if (offset < kept.start || offset > kept.start + kept.bytes.size()) continue;
+            const auto before = static_cast<std::ptrdiff_t>(offset - kept.start);
+            return kept.line_feeds_before + 1 +
+                   static_cast<std::uint64_t>(
+                       std::count(kept.bytes.begin(), kept.bytes.begin() + before, '\n'));
+        }
+        return 0;
+    }
+
+  private:
+    struct Read {
+        std::uint64_t start = 0;
+        std::uint64_t line_feeds_before = 0;
+        std::string bytes;
+    };
+    ByteSource& source_;
+    Read kept_[2];
+    std::uint64_t read_ = 0;
+    std::uint64_t line_feeds_ = 0;
 };
 
 // The book as the pieces of a large one read it, by several threads. A held
@@ -72,7 +113,8 @@ bool in_pieces(const BookFile& book, const BookRequest& request) {
 // one. Returns whether the conversion is the book itself; a conversion to a
 // file of its own is written whatever it is, and never found equal. After a
 // failure the work file holds every byte converted before the stop.
-bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look) {
+bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, EncodingLook& look,
+             std::optional<LineCountingSource>& counted) {
     const bool pieces = in_pieces(book, request);
     std::optional<WorkFileSink> work_sink;
     // The work file is written here while the pieces are converted on other
@@ -102,7 +144,9 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
                        .finish();
         } else {
             FdSource book_source(book.fd, Failure::CannotOpenBook);
-            SniffingSource sniffing(book_source, request.bytes_read);
+            ByteSource* source = &book_source;
+            if (request.book_handle != nullptr) source = &counted.emplace(book_source);
+            SniffingSource sniffing(*source, request.bytes_read);
             TextReader reader(sniffing);
             ConversionOutput out{converted, trace, request.observer};
             scan_book(reader, out);
@@ -153,6 +197,7 @@ BookOutcome place(std::optional<WorkFile>& work, const BookFile& book, bool same
 BookResult convert_book(const BookRequest& request) {
     std::optional<BookFile> book;
     std::optional<WorkFile> work;
+    std::optional<LineCountingSource> counted;
     bool replacing = false;  // from here on a signal waits until the book is replaced
     BookResult result;
     try {
@@ -163,7 +208,8 @@ BookResult convert_book(const BookRequest& request) {
         const Destination::Kind kind = request.destination.kind;
         if (kind != Destination::Kind::NOWHERE && kind != Destination::Kind::SINK)
             work = create_work_file(request.reserved_names);
-        const bool same = convert(*book, work ? &*work : nullptr, request, result.encoding);
+        const bool same =
+            convert(*book, work ? &*work : nullptr, request, result.encoding, counted);
         result.outcome = place(work, *book, same, request, replacing);
     } catch (const ConversionError& error) {
         result.outcome = BookOutcome::FAILED;
@@ -171,6 +217,9 @@ BookResult convert_book(const BookRequest& request) {
         result.reason = error.reason();
         // Lines are counted only now, for the book that broke a rule.
         if (error.offset() && book) result.line = line_at(*book, *error.offset());
+        // A pipe, which cannot be read again, counted its lines as it was read.
+        if (error.offset() && result.line == 0 && counted)
+            result.line = counted->line_at(*error.offset());
     } catch (const Interrupted&) {
         result.outcome = BookOutcome::INTERRUPTED;
     } catch (const std::bad_alloc&) {
