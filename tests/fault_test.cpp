@@ -318,6 +318,7 @@ void kill_at_many_moments(const fs::path& book_dir, const WorkFileKind& kind,
 
     constexpr int kMoments = 40;
     int seen[3] = {};
+    int copies_left = 0;
     for (int i = 0; i < kMoments; ++i) {
         write_file(book, original);
         Child child = spawn_bookconv({book.string()}, kind.options);
@@ -340,10 +341,21 @@ void kill_at_many_moments(const fs::path& book_dir, const WorkFileKind& kind,
         }
         for (const std::string& name : entries(book_dir)) {
             EXPECT_TRUE(name == "book.txt" || name.starts_with(".bookconv-")) << name;
+            if (name.starts_with(".bookconv-") && !name.starts_with(kWorkingPrefix)) ++copies_left;
             if (name.starts_with(".bookconv-")) fs::remove(book_dir / name);
         }
     }
-    std::printf("kills: %d left the book as it was, %d after its replacement\n", seen[0], seen[1]);
+    std::printf(
+        "kills: %d left the book as it was, %d after its replacement, %d a copy beside it\n",
+        seen[0], seen[1], copies_left);
+    // Where the file system makes files without a name, a copy across file
+    // systems has one only between its link and its rename: a kill leaves it
+    // seldom (0 or 1 of 40 here; when the copy had a name as it was written,
+    // one kill in three left it; Replacement.TheBookIsReplacedByAFileOnDisk...
+    // holds the order of the steps itself).
+    if (!kind.named && cwd != book_dir) {
+        EXPECT_LE(copies_left, 2) << "of " << kMoments << " kills";
+    }
 }
 
 // ... with each kind of work file.
@@ -778,6 +790,22 @@ TEST_F(Replacement, TheBookIsReplacedByAFileOnDiskAndIsNeverAbsent) {
             EXPECT_TRUE(call->book_present) << "the book was absent at " << call->name << " "
                                             << call->first << " " << call->second;
             EXPECT_FALSE(call->name == "unlink" && call->first == the_book.string());
+        }
+        if (book_dir != dir.path()) {
+            // Across file systems the copy beside the book is made without a
+            // name, and named only once it is on disk, just before the rename:
+            // a run killed while it copies leaves nothing there.
+            const auto made = std::find_if(log.begin(), rename,
+                                           [](const Call& call) { return call.name == "create"; });
+            ASSERT_NE(made, rename) << "no copy was made beside the book";
+            EXPECT_EQ(made->first, (book_dir / ".").string()) << "the copy had a name at once";
+            const auto named = std::find_if(made, rename, [&](const Call& call) {
+                return call.name == "linkat" && call.first.starts_with(book_dir.string());
+            });
+            ASSERT_NE(named, rename);
+            EXPECT_TRUE(std::any_of(made, named, [&](const Call& call) {
+                return call.name == "fsync" && call.first == rename->first;
+            })) << "the copy was named before it was on disk";
         }
         fs::remove(the_book);
     }

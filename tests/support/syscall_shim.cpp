@@ -268,18 +268,23 @@ int open64(const char* path, int flags, ...) {
     return real(path, flags, mode);
 }
 
-// Files made relative to a folder's descriptor (the temporary file beside
-// the book) are logged and may fail as "create"; other opens pass through.
+// Files made relative to a folder's descriptor (the copy beside the book,
+// named or not) are logged and may fail as "create"; other opens pass through.
 int openat(int dir, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if ((flags & O_CREAT) != 0 || unnamed) {
         va_list arguments;
         va_start(arguments, flags);
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    if ((flags & O_CREAT) == 0) return real(dir, path, flags, mode);
+    if ((flags & O_CREAT) == 0 && !unnamed) return real(dir, path, flags, mode);
+    if (unnamed && settings().no_unnamed) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     record("create " + full_path(dir, path));
     if (fails("create")) return failed();
     const int result = real(dir, path, flags, mode);

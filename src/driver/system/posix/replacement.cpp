@@ -123,18 +123,32 @@ UniqueFd create_beside(int folder, std::string& name) {
 
 // A copy of the work file's text, through its descriptor, in a new private
 // file beside the target, complete on disk with the book's attributes: for a
-// target on another file system, or a work file that cannot be linked.
+// target on another file system, or a work file that cannot be linked. Where
+// the target's file system can, the copy is made without a name and is given
+// one only once it is complete, just before it is renamed over the target, so
+// that a run killed while it copies leaves nothing beside the book.
 std::string copy_beside(const WorkFile& work, const BookFile& book, int folder) {
     make_private(work.fd.get());
     std::string temporary;
-    UniqueFd fd = create_beside(folder, temporary);
+    UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const bool unnamed = fd.valid();
+    // File systems that cannot make a file without a name say so in one of these.
+    if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        fail(Failure::CannotReplace, std::strerror(errno));
+    if (!unnamed) fd = create_beside(folder, temporary);
     if (!fd.valid()) fail(Failure::CannotReplace, std::strerror(errno));
-    const bool complete = copy_contents(work.fd.get(), fd.get()) &&
-                          take_book_attributes(fd.get(), book.fd.get(), book.at_open) &&
-                          ::fsync(fd.get()) == 0 && fd.close();
+    bool complete = copy_contents(work.fd.get(), fd.get()) &&
+                    take_book_attributes(fd.get(), book.fd.get(), book.at_open) &&
+                    ::fsync(fd.get()) == 0;
+    if (complete && unnamed) {
+        temporary = link_beside(fd.get(), folder);
+        complete = !temporary.empty();
+        if (!complete) errno = EOPNOTSUPP;
+    }
+    complete = fd.close() && complete;
     if (!complete) {
         const int error = errno;
-        ::unlinkat(folder, temporary.c_str(), 0);
+        if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
         fail(Failure::CannotReplace, std::strerror(error));
     }
     return temporary;
