@@ -2,9 +2,7 @@
 // modes, unchanged books, help, and messages on terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,15 +469,6 @@ TEST_F(Batch, FailedBooksBehindASlowOneHoldFewDescriptors) {
     EXPECT_TRUE(read_file(dir / "a.txt") == convert_in_memory(slow).book);
 }
 
-// Reads what a pseudo-terminal received until its other end is closed.
-std::string drain_terminal(int master) {
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
-
 // Messages on a terminal whose locale is UTF-8 are UTF-8; through a pipe, or
 // when asked for, they stay Shift_JIS.
 TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
@@ -497,14 +486,10 @@ TEST_F(Batch, MessagesOnAUtf8TerminalAreUtf8AndShiftJisElsewhere) {
         {{"--message-encoding=utf-8"}, "C", utf8_message},
     };
     for (const auto& c : cases) {
-        int master = -1, slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        const std::optional<PseudoTerminal> terminal = open_pseudo_terminal();
+        if (!terminal)
             GTEST_SKIP() << "no pseudo-terminals here (/dev/pts): " << std::strerror(errno);
-        }
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-        ::cfmakeraw(&raw);  // the terminal passes bytes through as written
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        const int master = terminal->master, slave = terminal->slave;
         RunOptions on_terminal{dir.path()};
         on_terminal.stderr_fd = slave;
         on_terminal.environment = {std::string("LC_ALL=") + c.locale};
@@ -584,12 +569,9 @@ TEST_F(Batch, ALongRunShowsItsProgressOnATerminalAndLeavesNoTraceOfIt) {
         for (const char* name : {"a.txt", "b.txt", "d.txt", "e.txt"}) write_file(dir / name, kBook);
         for (const std::string& name : entries(dir.path()))
             if (is_work_file_name(name)) fs::remove(dir / name);
-        int master = -1, slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string();
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
+        const std::optional<PseudoTerminal> terminal = open_pseudo_terminal();
+        if (!terminal) return std::string();
+        const int master = terminal->master, slave = terminal->slave;
         RunOptions options = slow;
         options.stderr_fd = slave;
         options.environment.push_back("LC_ALL=C");
@@ -617,12 +599,9 @@ TEST_F(Batch, ALongRunShowsItsProgressOnATerminalAndLeavesNoTraceOfIt) {
     // progress, which tells how far through the book it is.
     {
         write_file(dir / "a.txt", kBook);
-        int master = -1, slave = -1;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
+        const std::optional<PseudoTerminal> terminal = open_pseudo_terminal();
+        ASSERT_TRUE(terminal);
+        const int master = terminal->master, slave = terminal->slave;
         RunOptions options = with_slow_disk(here, 1300);
         options.stderr_fd = slave;
         Child child = spawn_bookconv({"a.txt"}, options);
@@ -748,13 +727,9 @@ TEST_F(Batch, TheTerminalIsNotTheBooks) {
     EXPECT_EQ(bookconv({"trace.txt"}, here).out, "eletmp : A\x1b[2J.QIM\r\n");
 
     // On a terminal, without being asked.
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts): " << std::strerror(errno);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    const std::optional<PseudoTerminal> terminal = open_pseudo_terminal();
+    if (!terminal) GTEST_SKIP() << "no pseudo-terminals here (/dev/pts): " << std::strerror(errno);
+    const int master = terminal->master, slave = terminal->slave;
     RunOptions on_terminal = here;
     on_terminal.stderr_fd = slave;
     on_terminal.environment = {"LC_ALL=C.UTF-8"};

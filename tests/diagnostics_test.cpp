@@ -3,8 +3,6 @@
 // report, and in the one-book form on a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,27 +131,14 @@ TEST_F(Diagnostics, AFailingBookSaysItsLineItsRuleAndItsWorkFileInABatchAndTheRe
     }
 }
 
-// Reads what a pseudo-terminal received until its other end is closed.
-std::string drain_terminal(int master) {
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
-
 // The one-book form prints its bare message as it always did; a person at a
 // terminal also gets the line, the rule and the work file.
 TEST_F(Diagnostics, TheOneBookFormGivesTheDetailOnATerminalOnly) {
     for (const FailingBook& book : failing_books()) {
         write_file(dir / book.name, book.bytes);
-        int master = -1, slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            GTEST_SKIP() << "no pseudo-terminals here";
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        const std::optional<PseudoTerminal> terminal = open_pseudo_terminal();
+        if (!terminal) GTEST_SKIP() << "no pseudo-terminals here";
+        const int master = terminal->master, slave = terminal->slave;
         RunOptions on_terminal = here;
         on_terminal.stderr_fd = slave;
         on_terminal.environment = {"LC_ALL=C"};

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +218,26 @@ std::optional<RunResult> wait_program_within(Child& child, std::chrono::millisec
     result.out = drain(child.out);
     child = Child{};
     return result;
+}
+
+std::optional<PseudoTerminal> open_pseudo_terminal() {
+    PseudoTerminal terminal;
+    if (::openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr) != 0)
+        return std::nullopt;
+    termios raw{};
+    if (::tcgetattr(terminal.slave, &raw) == 0) {
+        ::cfmakeraw(&raw);  // the terminal passes bytes through as written
+        ::tcsetattr(terminal.slave, TCSANOW, &raw);
+    }
+    return terminal;
+}
+
+std::string drain_terminal(int master) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
 }
 
 TempDir::TempDir(const fs::path& base) {

@@ -43,6 +43,17 @@ struct RunResult {
     std::string err;
 };
 
+// A pseudo-terminal that passes bytes through as they are written (raw), for
+// the standard error or output of a run; nothing where the system has none.
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;  // for the run; closed by the test once the run has started
+};
+std::optional<PseudoTerminal> open_pseudo_terminal();
+
+// What a pseudo-terminal received until its other end was closed.
+std::string drain_terminal(int master);
+
 // A program started and not yet waited for.
 struct Child {
     pid_t pid = -1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace bookconv::cli {
 namespace {
@@ -20,43 +21,36 @@ bool parse_jobs(const char* text, unsigned& jobs) {
     return true;
 }
 
-bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
-    if (text == "auto") {
-        encoding = MessageEncoding::AUTO;
-    } else if (text == "sjis") {
-        encoding = MessageEncoding::SJIS;
-    } else if (text == "utf-8") {
-        encoding = MessageEncoding::UTF8;
-    } else {
-        return false;
+// An option's value that is one of a few words.
+template <typename Choice, std::size_t N>
+bool parse_word(std::string_view text, const std::pair<std::string_view, Choice> (&words)[N],
+                Choice& choice) {
+    for (const auto& [word, meaning] : words) {
+        if (text != word) continue;
+        choice = meaning;
+        return true;
     }
-    return true;
+    return false;
+}
+
+bool parse_encoding(std::string_view text, MessageEncoding& encoding) {
+    constexpr std::pair<std::string_view, MessageEncoding> kWords[] = {
+        {"auto", MessageEncoding::AUTO},
+        {"sjis", MessageEncoding::SJIS},
+        {"utf-8", MessageEncoding::UTF8}};
+    return parse_word(text, kWords, encoding);
 }
 
 bool parse_progress(std::string_view text, Progress& progress) {
-    if (text == "auto") {
-        progress = Progress::AUTO;
-    } else if (text == "always") {
-        progress = Progress::ALWAYS;
-    } else if (text == "never") {
-        progress = Progress::NEVER;
-    } else {
-        return false;
-    }
-    return true;
+    constexpr std::pair<std::string_view, Progress> kWords[] = {
+        {"auto", Progress::AUTO}, {"always", Progress::ALWAYS}, {"never", Progress::NEVER}};
+    return parse_word(text, kWords, progress);
 }
 
 bool parse_colour(std::string_view text, Colour& colour) {
-    if (text == "auto") {
-        colour = Colour::AUTO;
-    } else if (text == "always") {
-        colour = Colour::ALWAYS;
-    } else if (text == "never") {
-        colour = Colour::NEVER;
-    } else {
-        return false;
-    }
-    return true;
+    constexpr std::pair<std::string_view, Colour> kWords[] = {
+        {"auto", Colour::AUTO}, {"always", Colour::ALWAYS}, {"never", Colour::NEVER}};
+    return parse_word(text, kWords, colour);
 }
 
 bool add_file_list(Options& options, const char* argument, bool null_separated) {
