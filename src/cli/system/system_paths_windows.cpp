@@ -7,6 +7,7 @@
 
 #include "cli/system/system_paths.hpp"
 #include "common/failure.hpp"
+#include "driver/system/interruptions.hpp"
 #include "driver/system/temporary_file.hpp"
 
 namespace bookconv::cli {
@@ -177,7 +178,18 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
     char buffer[64 * 1024];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+        bool read = false;
+        {
+            // A pipe or a console that says nothing: Ctrl-C ends the wait.
+            const BlockingCall may_wait;
+            read = pending_interruption() == 0 &&
+                   ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+        }
+        if (pending_interruption() != 0) {
+            reason.clear();  // the run ends by it
+            return false;
+        }
+        if (!read) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
                 return true;  // the writer is done
@@ -231,7 +243,13 @@ FileHandle standard_input_as_file() {
     char buffer[64 * 1024];
     for (std::int64_t copied = 0;;) {
         DWORD got = 0;
-        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+        bool read = false;
+        {
+            const BlockingCall may_wait;
+            read = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+        }
+        check_interruption();
+        if (!read) {
             // A pipe whose writer is done has ended.
             if (GetLastError() == ERROR_BROKEN_PIPE) break;
             cannot_read_input("standard input");

@@ -19,6 +19,22 @@ void hold_interruptions();
 // The held signal that has arrived, or 0.
 int pending_interruption();
 
+// Around a read or a write that may wait for another program (a pipe, a
+// console): on Windows, whose pipes cannot be waited on, Ctrl-C cancels the
+// call of the thread that makes it (CancelSynchronousIo), which then fails;
+// on POSIX such waits are made with poll in steps that look for a signal, and
+// this does nothing.
+class BlockingCall {
+  public:
+    BlockingCall();
+    ~BlockingCall();
+    BlockingCall(const BlockingCall&) = delete;
+    BlockingCall& operator=(const BlockingCall&) = delete;
+
+  private:
+    void* thread_ = nullptr;
+};
+
 // Throws Interrupted when a held signal has arrived.
 inline void check_interruption() {
     if (const int signal = pending_interruption()) throw Interrupted{signal};

@@ -33,6 +33,9 @@ int pending_interruption() {
     return 0;
 }
 
+BlockingCall::BlockingCall() = default;
+BlockingCall::~BlockingCall() = default;
+
 void end_by_signal(int signal) {
     std::signal(signal, SIG_DFL);
     sigset_t set;

@@ -64,8 +64,16 @@ bool FileHandle::close() {
 std::size_t FdSource::read(char* buffer, std::size_t capacity) {
     check_interruption();
     DWORD got = 0;
-    if (!read_once(file_, buffer, capacity, offset_, got))
+    bool read = false;
+    {
+        // Standard input as a book (a pipe) waits for its writer; Ctrl-C ends it.
+        const BlockingCall may_wait;
+        read = read_once(file_, buffer, capacity, offset_, got);
+    }
+    if (!read) {
+        check_interruption();
         throw ConversionError(failure_, system_reason());
+    }
     offset_ += got;
     return got;
 }
@@ -156,8 +164,13 @@ std::string system_reason(unsigned long error) {
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const int put =
-            ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+        int put = 0;
+        {
+            // A full pipe waits for its reader; Ctrl-C ends the wait.
+            const BlockingCall may_wait;
+            if (pending_interruption() != 0) return false;
+            put = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+        }
         if (put <= 0) return false;
         data += put;
         size -= static_cast<std::size_t>(put);
