@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "scan/normalised_tag.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
 #include "testing/sjis.hpp"
@@ -124,15 +127,26 @@ TEST(Scanner, BufferBoundariesDoNotChangeTheResult) {
     }
 }
 
-// The fast path remembers short tags that came out as read and copies the
-// same bytes through when they come again. A tag differing from a remembered
-// one in any single byte, or in its length, must come out as it would alone:
-// each variant is made so that it does not come out as read (a line feed, or
-// a name outside the vocabulary), and follows the tag it differs from.
+// The fast path remembers tags (up to 96 bytes) with what they became and
+// writes that again when the same bytes come again. A tag differing from a
+// remembered one in any single byte, or in its length, must come out as it
+// would alone: each variant is made so that it does not come out as the tag
+// does (a line feed, or a name outside the vocabulary), and follows the tag it
+// differs from. Resource tags are among them, with their trace.
 TEST(Scanner, RepeatedTagsComeOutAsTheyWouldAlone) {
-    const std::string text(40, 'x');  // the tag is remembered and looked up with 32 bytes ahead
-    const std::string tags[] = {"<B>", "<NP>", "<W TIME=\"300\">", "<FONT COLOR=\"#FF8080\">",
-                                "<WAIT TIME=\"500\" A=\"1\" B=\"22\">"};
+    const std::string text(100, 'x');  // the tag is remembered and looked up with 96 bytes ahead
+    const std::string tags[] = {
+        "<B>",
+        "<NP>",
+        "<W TIME=\"300\">",
+        "<FONT COLOR=\"#FF8080\">",
+        "<WAIT TIME=\"500\" A=\"1\" B=\"22\">",
+        "<WAIT TIME=\"500\" A=\"1\" B=\"22\" C=\"333\" D=\"4444\" E=\"55555\" F=\"666666\" "
+        "G=\"7\">",
+        "<BGM SRC=\"12.cda\">",
+        "<ACT SRC=\"qim\\chara_85.qim\" FOLDER=\"BLIVA\" POS=\"LEFT\">",
+        "<SOUND SRC=\"dat\\se25.wav\" FOLDER=\"BLIVA\" A=\"1234567890123456789012345\">",
+    };
     for (const std::string& tag : tags) {
         std::vector<std::string> variants;
         for (std::size_t at = 1; at + 1 < tag.size(); ++at) {
@@ -149,6 +163,7 @@ TEST(Scanner, RepeatedTagsComeOutAsTheyWouldAlone) {
             const MemoryConversion fast = convert_in_memory(book, ScanMode::FAST);
             const MemoryConversion table = convert_in_memory(book, ScanMode::TABLE_ONLY);
             EXPECT_EQ(fast.book, table.book) << variant;
+            EXPECT_EQ(fast.trace, table.trace) << variant;
             EXPECT_EQ(fast.failure, table.failure) << variant;
         }
     }
@@ -160,6 +175,63 @@ TEST(Scanner, RepeatedTagsComeOutAsTheyWouldAlone) {
                   convert_in_memory(book, ScanMode::TABLE_ONLY).book)
             << tag;
     }
+}
+
+// The memo itself, over many more tags than it holds, so that ways are
+// given up: whatever it finds for a tag's bytes is what was remembered for
+// exactly those bytes, found with the buffer running on past the tag and
+// with the tag at the very end; an observed conversion finds only the tags
+// that came out as read; the tag remembered last is always there.
+TEST(TagMemo, FindsOnlyWhatWasRememberedForTheSameBytes) {
+    TagMemo memo;
+    struct Remembered {
+        std::string tag, book, trace;
+        bool as_read;
+    };
+    std::vector<Remembered> remembered;
+    std::set<std::string> tags;
+    for (int i = 0; i < 3000; ++i) {
+        // Sizes up to 96, differing from one another near their end too.
+        const std::string id = "T" + std::to_string(i);
+        const std::size_t size =
+            std::max<std::size_t>(2 + static_cast<std::size_t>(i * 7) % 95, id.size() + 1);
+        const std::string tag = id + std::string(size - id.size() - 1, 'a') + ">";
+        const bool as_read = i % 3 != 0;
+        Remembered r{tag, as_read ? "<" + tag : "<R" + std::to_string(i) + ">",
+                     as_read ? "" : "trace " + std::to_string(i) + "\r\n", as_read};
+        if (as_read) {
+            memo.remember_as_read(r.tag);
+        } else {
+            memo.remember(r.tag, r.book, r.trace);
+        }
+        remembered.push_back(r);
+        tags.insert(r.tag);
+        ASSERT_NE(memo.find(r.tag + std::string(100, 'z'), false), nullptr) << r.tag;
+    }
+    std::size_t found = 0;
+    for (const Remembered& r : remembered) {
+        // The tag with a byte changed near its end, and one byte longer.
+        std::string changed = r.tag;
+        changed[changed.size() - 2] ^= 0x01;
+        const std::string longer = r.tag.substr(0, r.tag.size() - 1) + "q>";
+        for (const bool observed : {false, true}) {
+            for (const std::string& ahead : {r.tag + std::string(100, 'z'), r.tag}) {
+                const TagMemo::Entry* const entry = memo.find(ahead, observed);
+                if (entry == nullptr) continue;
+                ++found;
+                EXPECT_EQ(entry->tag_size, r.tag.size()) << r.tag;
+                EXPECT_TRUE(!observed || r.as_read) << r.tag;
+                EXPECT_EQ(std::string_view(entry->book(), entry->book_size), r.book) << r.tag;
+                EXPECT_EQ(std::string_view(entry->trace(), entry->trace_size), r.trace) << r.tag;
+            }
+            for (const std::string& other : {changed, longer}) {
+                if (!tags.contains(other)) {
+                    EXPECT_EQ(memo.find(other + std::string(100, 'z'), observed), nullptr) << other;
+                }
+            }
+        }
+    }
+    EXPECT_GT(found, remembered.size() / 2);
 }
 
 struct FailureCase {

@@ -96,125 +96,104 @@ bool read_normalised_tag(std::string_view in, NormalisedTag& tag) {
     }
 }
 
-std::size_t RecentTags::size_up_to_close(std::string_view in) {
-    static_assert(kMaxBytes == 32, "two blocks of 16");
-    if (in.size() < kMaxBytes) return 0;
-    using Close = ByteSet<'>'>;
-    const unsigned closes = Close::in_16(in.data()) | (Close::in_16(in.data() + 16) << 16);
-    return closes == 0 ? 0 : static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
-}
-
-// The slot of a tag: its first bytes (up to eight, never beyond its '>') and
-// its size, mixed.
-std::size_t RecentTags::slot_of(std::uint64_t head, std::size_t size) {
-    const std::uint64_t key = head ^ (std::uint64_t{size} << 58);
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-}
-
-std::size_t RecentTags::find(std::string_view in) const {
-    const std::size_t size = size_up_to_close(in);  // in holds kMaxBytes at least
-    if (size == 0) return 0;
-    // The same head as remember() takes with load_word, but in one load:
-    // `in` holds kMaxBytes, and the bytes after the '>' are masked off.
-    std::uint64_t head;
-    std::memcpy(&head, in.data(), 8);
-    if (size < 8) head &= (std::uint64_t{1} << (8 * size)) - 1;
-    const Entry& entry = entries_[slot_of(head, size)];
-    if (entry.size != size) return 0;
-    // The whole entry is compared; only the first `size` bytes must agree.
-    const std::uint64_t equal = equal_bytes_16(in.data(), entry.bytes) |
-                                std::uint64_t{equal_bytes_16(in.data() + 16, entry.bytes + 16)}
-                                    << 16;
-    const std::uint64_t wanted = (std::uint64_t{1} << size) - 1;
-    return (equal & wanted) == wanted ? size : 0;
-}
-
-void RecentTags::remember(std::string_view bytes) {
-    // Only a tag whose first '>' ends it can be found by that '>'.
-    if (bytes.size() > kMaxBytes || bytes.find('>') != bytes.size() - 1) return;
-    const std::size_t size = bytes.size();
-    Entry& entry = entries_[slot_of(detail::load_word(bytes.data(), size < 8 ? size : 8), size)];
-    entry.size = static_cast<std::uint8_t>(size);
-    std::memcpy(entry.bytes, bytes.data(), size);
-}
-
-// Every byte of the tag goes into its slot: the tags of one book differ
-// anywhere (chara_12 and chara_13), often only near their end. Two words at a
-// time, into two hashes that do not wait for each other, mixed at the end.
-std::size_t RetargetedTags::slot_of(const char* bytes, std::size_t size) {
-    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    constexpr std::uint64_t kOtherMix = 0xC2B2AE3D27D4EB4Full;
+std::uint64_t TagMemo::long_hash(const char* bytes, std::size_t size, std::uint64_t last) {
     std::uint64_t hash = size * kMix, other = size;
     std::size_t i = 0;
     for (; size - i > 16; i += 16) {
-        std::uint64_t word, next;
-        std::memcpy(&word, bytes + i, 8);
-        std::memcpy(&next, bytes + i + 8, 8);
-        hash = (hash ^ word) * kMix;
-        other = (other ^ next) * kOtherMix;
+        std::uint64_t first, second;
+        std::memcpy(&first, bytes + i, 8);
+        std::memcpy(&second, bytes + i + 8, 8);
+        hash = (hash ^ first) * kMix;
+        other = (other ^ second) * kOtherMix;
         hash ^= hash >> 29;
         other ^= other >> 31;
     }
-    // The last 1 to 16 bytes.
-    const std::size_t left = size - i;
-    if (left > 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        hash = (hash ^ word) * kMix;
-        other = (other ^ detail::load_word(bytes + i + 8, left - 8)) * kOtherMix;
+    // The last 1 to 16 bytes; the last word (`last`) holds the tag's last byte.
+    if (size - i > 8) {
+        std::uint64_t first;
+        std::memcpy(&first, bytes + i, 8);
+        hash = (hash ^ first) * kMix;
+        other = (other ^ last) * kOtherMix;
     } else {
-        hash = (hash ^ detail::load_word(bytes + i, left)) * kMix;
+        hash = (hash ^ last) * kMix;
     }
-    hash = (hash ^ other ^ (other >> 29)) * kMix;
-    return static_cast<std::size_t>(hash >> (64 - kSlotBits));
+    return mixed(hash ^ other ^ (other >> 29));
 }
 
-// The bytes up to and with the first '>' within kMaxTagBytes, or 0. With that
-// many bytes ahead, as there are but near the end of the book, the '>' is looked
-// for 16 bytes at a time without a call: a resource tag is some 20 to 60 bytes.
-std::size_t RetargetedTags::size_up_to_close(std::string_view in) {
+std::uint64_t TagMemo::hash_of(std::string_view bytes) {
+    return hash_with(bytes.data(), bytes.size(), detail::load_word);
+}
+
+std::size_t TagMemo::size_up_to_far_close(const char* in) {
     static_assert(kMaxTagBytes % 16 == 0, "whole blocks of 16");
-    if (in.size() >= kMaxTagBytes) {
-        for (std::size_t at = 0; at < kMaxTagBytes; at += 16) {
-            if (const unsigned closes = ByteSet<'>'>::in_16(in.data() + at))
-                return at + static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
-        }
-        return 0;
+    for (std::size_t at = 16; at < kMaxTagBytes; at += 16) {
+        if (const unsigned closes = ByteSet<'>'>::in_16(in + at))
+            return at + static_cast<std::size_t>(__builtin_ctz(closes)) + 1;
     }
+    return 0;
+}
+
+// Fewer than kMaxTagBytes ahead, near the end of the book: the '>' looked for
+// with memchr, the tag copied where its blocks can be read whole.
+const TagMemo::Entry* TagMemo::find_near_end(std::string_view in, bool observed) const {
     const void* const close = std::memchr(in.data(), '>', in.size());
-    return close == nullptr
-               ? 0
-               : static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+    if (close == nullptr) return nullptr;
+    const auto size = static_cast<std::size_t>(static_cast<const char*>(close) - in.data()) + 1;
+    if (size > kMaxTagBytes) return nullptr;
+    char tag[kMaxTagBytes + 16];
+    std::memcpy(tag, in.data(), size);
+    return find_in(tag, size, hash_of(in.substr(0, size)), observed);
 }
 
-bool RetargetedTags::find(std::string_view in, Found& found) const {
-    if (!entries_) return false;
-    const std::size_t size = size_up_to_close(in);
-    if (size == 0) return false;
-    const Entry& entry = entries_[slot_of(in.data(), size)];
-    if (entry.tag_size != size || std::memcmp(entry.bytes, in.data(), size) != 0) return false;
-    found.length = size;
-    found.book = {entry.bytes + size, entry.book_size};
-    found.trace = {entry.bytes + size + entry.book_size, entry.trace_size};
-    return true;
-}
-
-void RetargetedTags::remember(std::string_view bytes, std::string_view book,
-                              std::string_view trace) {
-    static_assert(kMaxTagBytes < 256 && kEntryBytes < 2 * 255,
-                  "the sizes of an entry fit its bytes");
-    // Only a tag whose first '>' ends it can be found by that '>'.
-    if (bytes.size() > kMaxTagBytes || bytes.find('>') != bytes.size() - 1 || book.size() > 255 ||
-        trace.size() > 255 || bytes.size() + book.size() + trace.size() > kEntryBytes)
-        return;
-    if (!entries_) entries_.reset(new Entry[std::size_t{1} << kSlotBits]());
-    Entry& entry = entries_[slot_of(bytes.data(), bytes.size())];
+// The entry a tag is remembered in, with its key set: an empty way of its
+// set, or the one given up in turn. nullptr for a tag that cannot be found by
+// its first '>'.
+TagMemo::Entry* TagMemo::entry_for(std::string_view bytes) {
+    if (bytes.size() > kMaxTagBytes || bytes.find('>') != bytes.size() - 1) return nullptr;
+    if (!memo_) memo_.reset(new Memo());
+    const std::uint64_t hash = hash_of(bytes);
+    const std::size_t set = set_of(hash);
+    std::uint32_t(&keys)[kWays] = memo_->keys[set];
+    std::size_t way = 0;
+    while (way < kWays && keys[way] != 0) ++way;
+    if (way == kWays) {
+        way = memo_->next_way[set];
+        memo_->next_way[set] = static_cast<std::uint8_t>((way + 1) % kWays);
+    }
+    keys[way] = key_of(hash);
+    Entry& entry = memo_->entries[set * kWays + way];
     entry.tag_size = static_cast<std::uint8_t>(bytes.size());
-    entry.book_size = static_cast<std::uint8_t>(book.size());
-    entry.trace_size = static_cast<std::uint8_t>(trace.size());
-    std::memcpy(entry.bytes, bytes.data(), bytes.size());
-    std::memcpy(entry.bytes + bytes.size(), book.data(), book.size());
-    std::memcpy(entry.bytes + bytes.size() + book.size(), trace.data(), trace.size());
+    entry.bytes[0] = kMarkupStart;
+    std::memcpy(entry.bytes + 1, bytes.data(), bytes.size());
+    return &entry;
+}
+
+void TagMemo::remember_as_read(std::string_view bytes) {
+    Entry* const entry = entry_for(bytes);
+    if (entry == nullptr) return;
+    entry->as_read = true;
+    entry->book_at = 0;
+    entry->book_size = static_cast<std::uint8_t>(bytes.size() + 1);
+    entry->trace_size = 0;
+    entry->short_copies =
+        entry->book_size + kShortCopyBytes <= kEntryBytes && entry->book_size <= kShortCopyBytes;
+}
+
+void TagMemo::remember(std::string_view bytes, std::string_view book, std::string_view trace) {
+    static_assert(kMaxTagBytes < 255 && kEntryBytes < 2 * 255,
+                  "the sizes of an entry fit its bytes");
+    if (1 + bytes.size() + book.size() + trace.size() > kEntryBytes) return;
+    Entry* const entry = entry_for(bytes);
+    if (entry == nullptr) return;
+    entry->as_read = false;
+    entry->book_at = static_cast<std::uint8_t>(1 + bytes.size());
+    entry->book_size = static_cast<std::uint8_t>(book.size());
+    entry->trace_size = static_cast<std::uint8_t>(trace.size());
+    entry->short_copies =
+        entry->book_at + book.size() + trace.size() + kShortCopyBytes <= kEntryBytes &&
+        book.size() <= kShortCopyBytes && trace.size() <= kShortCopyBytes;
+    std::memcpy(entry->bytes + 1 + bytes.size(), book.data(), book.size());
+    std::memcpy(entry->bytes + 1 + bytes.size() + book.size(), trace.data(), trace.size());
 }
 
 }  // namespace bookconv

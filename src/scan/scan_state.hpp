@@ -1,6 +1,6 @@
 // What a scan holds while it reads markup, and leaves for the next scan: the
 // state stack, the token being collected (a tag name, an attribute name or a
-// value), the tag record and the recent tags it remembers.
+// value), the tag record and the tags it remembers.
 #pragma once
 
 #include <array>
@@ -94,13 +94,12 @@ class Token {
 }  // namespace scan_state
 
 // What a scan leaves for the next one: where it stands in the markup, and
-// what it remembers of recent tags.
+// what it remembers of the tags lately converted.
 struct ScanState {
     scan_state::StateStack stack;
     scan_state::Token token;
     TagRecord tag;
-    RecentTags recent;
-    RetargetedTags retargeted;
+    TagMemo memo;
 };
 
 }  // namespace bookconv

@@ -57,8 +57,7 @@ class Scanner {
           stack_(state.stack),
           token_(state.token),
           tag_(state.tag),
-          recent_(state.recent),
-          retargeted_(std::move(state.retargeted)) {
+          memo_(std::move(state.memo)) {
         if (observer_ != nullptr) book_.count_lines();
     }
 
@@ -85,8 +84,7 @@ class Scanner {
         state.stack = stack_;
         state.token = token_;
         state.tag = tag_;
-        state.recent = recent_;
-        state.retargeted = std::move(retargeted_);
+        state.memo = std::move(memo_);
     }
 
   private:
@@ -132,19 +130,18 @@ class Scanner {
     // one go. Returns false, having consumed nothing, for anything else.
     bool take_normalised_tag() {
         const std::string_view ahead = book_.buffered();
-        if (const std::size_t size = recent_.find(ahead); size != 0) {
-            book_.consume(size);
-            // find() needs RecentTags::kMaxBytes ahead, so they are readable.
-            out_.book.put(kMarkupStart);
-            out_.book.write_short_as_is<RecentTags::kMaxBytes>(ahead.data(), size);
-            return true;
-        }
-        RetargetedTags::Found found;
-        if (observer_ == nullptr && retargeted_.find(ahead, found)) {
-            book_.consume(found.length);
-            out_.book.write_as_is(found.book.data(), found.book.size());
-            if (!found.trace.empty())
-                out_.trace.write_as_is(found.trace.data(), found.trace.size());
+        if (const TagMemo::Entry* const found = memo_.find(ahead, observer_ != nullptr)) {
+            book_.consume(found->tag_size);
+            if (found->short_copies) {
+                out_.book.write_short_as_is<TagMemo::kShortCopyBytes>(found->book(),
+                                                                      found->book_size);
+                if (found->trace_size != 0)
+                    out_.trace.write_short_as_is<TagMemo::kShortCopyBytes>(found->trace(),
+                                                                           found->trace_size);
+            } else {
+                out_.book.write_as_is(found->book(), found->book_size);
+                out_.trace.write_as_is(found->trace(), found->trace_size);
+            }
             return true;
         }
         NormalisedTag tag;
@@ -155,7 +152,7 @@ class Scanner {
         if (observer_ == nullptr && handling_of(kind) == Handling::RESOURCE) {
             retarget(kind, bytes, tag.items);
         } else if (dispatch_normalised(kind, bytes, tag.items, tag_, out_)) {
-            recent_.remember(bytes);
+            memo_.remember_as_read(bytes);
         }
         tag_.count = 0;
         return true;
@@ -169,7 +166,7 @@ class Scanner {
         dispatch_normalised(kind, bytes, items, tag_, out_);
         std::string_view book, trace;
         if (out_.book.written_since(book_mark, book) && out_.trace.written_since(trace_mark, trace))
-            retargeted_.remember(bytes, book, trace);
+            memo_.remember(bytes, book, trace);
     }
 
     // Handles one byte in the current state. Returns false when a look-ahead
@@ -334,8 +331,7 @@ class Scanner {
     StateStack stack_;
     Token token_;
     TagRecord tag_;
-    RecentTags recent_;
-    RetargetedTags retargeted_;
+    TagMemo memo_;
 };
 
 }  // namespace
