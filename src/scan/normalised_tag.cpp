@@ -145,55 +145,56 @@ const TagMemo::Entry* TagMemo::find_near_end(std::string_view in, bool observed)
     return find_in(tag, size, hash_of(in.substr(0, size)), observed);
 }
 
-// The entry a tag is remembered in, with its key set: an empty way of its
-// set, or the one given up in turn. nullptr for a tag that cannot be found by
-// its first '>'.
-TagMemo::Entry* TagMemo::entry_for(std::string_view bytes) {
+TagMemo::Entry* TagMemo::entry_for(std::string_view bytes, std::size_t extra) {
     if (bytes.size() > kMaxTagBytes || bytes.find('>') != bytes.size() - 1) return nullptr;
-    if (!memo_) memo_.reset(new Memo());
+    if (!memo_) memo_.reset(new Memo);
+    Memo& memo = *memo_;
+    const std::size_t need = 1 + bytes.size() + extra;
+    if (kArenaBytes - memo.used < need) {
+        // Full: every entry goes.
+        std::memset(memo.keys, 0, sizeof memo.keys);
+        std::memset(memo.next_way, 0, sizeof memo.next_way);
+        memo.used = 0;
+    }
     const std::uint64_t hash = hash_of(bytes);
     const std::size_t set = set_of(hash);
-    std::uint32_t(&keys)[kWays] = memo_->keys[set];
+    std::uint32_t(&keys)[kWays] = memo.keys[set];
     std::size_t way = 0;
     while (way < kWays && keys[way] != 0) ++way;
     if (way == kWays) {
-        way = memo_->next_way[set];
-        memo_->next_way[set] = static_cast<std::uint8_t>((way + 1) % kWays);
+        way = memo.next_way[set];
+        memo.next_way[set] = static_cast<std::uint8_t>((way + 1) % kWays);
     }
     keys[way] = key_of(hash);
-    Entry& entry = memo_->entries[set * kWays + way];
+    char* const at = memo.arena + memo.used;
+    memo.used += need;
+    at[0] = kMarkupStart;
+    std::memcpy(at + 1, bytes.data(), bytes.size());
+    Entry& entry = memo.entries[set * kWays + way];
+    entry.bytes = at;
     entry.tag_size = static_cast<std::uint8_t>(bytes.size());
-    entry.bytes[0] = kMarkupStart;
-    std::memcpy(entry.bytes + 1, bytes.data(), bytes.size());
     return &entry;
 }
 
 void TagMemo::remember_as_read(std::string_view bytes) {
-    Entry* const entry = entry_for(bytes);
+    Entry* const entry = entry_for(bytes, 0);
     if (entry == nullptr) return;
-    entry->as_read = true;
     entry->book_at = 0;
     entry->book_size = static_cast<std::uint8_t>(bytes.size() + 1);
     entry->trace_size = 0;
-    entry->short_copies =
-        entry->book_size + kShortCopyBytes <= kEntryBytes && entry->book_size <= kShortCopyBytes;
 }
 
 void TagMemo::remember(std::string_view bytes, std::string_view book, std::string_view trace) {
-    static_assert(kMaxTagBytes < 255 && kEntryBytes < 2 * 255,
-                  "the sizes of an entry fit its bytes");
-    if (1 + bytes.size() + book.size() + trace.size() > kEntryBytes) return;
-    Entry* const entry = entry_for(bytes);
+    static_assert(kMaxTagBytes < 255, "the sizes of an entry fit a byte");
+    if (book.size() > 255 || trace.size() > 255) return;
+    Entry* const entry = entry_for(bytes, book.size() + trace.size());
     if (entry == nullptr) return;
-    entry->as_read = false;
+    char* const after_tag = entry->bytes + 1 + bytes.size();
     entry->book_at = static_cast<std::uint8_t>(1 + bytes.size());
     entry->book_size = static_cast<std::uint8_t>(book.size());
     entry->trace_size = static_cast<std::uint8_t>(trace.size());
-    entry->short_copies =
-        entry->book_at + book.size() + trace.size() + kShortCopyBytes <= kEntryBytes &&
-        book.size() <= kShortCopyBytes && trace.size() <= kShortCopyBytes;
-    std::memcpy(entry->bytes + 1 + bytes.size(), book.data(), book.size());
-    std::memcpy(entry->bytes + 1 + bytes.size() + book.size(), trace.data(), trace.size());
+    std::memcpy(after_tag, book.data(), book.size());
+    std::memcpy(after_tag + book.size(), trace.data(), trace.size());
 }
 
 }  // namespace bookconv

@@ -49,24 +49,25 @@ class TagMemo {
     static constexpr std::size_t kMaxTagBytes = 96;
 
     static constexpr std::size_t kShortCopyBytes = 64;
-    static constexpr std::size_t kEntryBytes = 188;  // '<', the tag, the book and the trace
 
     // A tag remembered, with what it became.
     struct Entry {
+        char* bytes;            // '<', the tag, then (unless as read) the book, the trace
         std::uint8_t tag_size;  // the bytes after '<', up to and with '>'
-        std::uint8_t book_at;   // where in `bytes` the book's bytes begin
+        std::uint8_t book_at;   // where in `bytes` the book's bytes begin: 0 when as read
         std::uint8_t book_size;
         std::uint8_t trace_size;
-        bool as_read;  // the book is '<' and the tag itself, and there is no trace
-        // Whether kShortCopyBytes can be read at book() and at trace(), for
-        // copies of a whole block.
-        bool short_copies;
-        char bytes[kEntryBytes];  // '<', the tag, then (unless as read) the book, the trace
 
         // What was written for the tag: '<' and the tag, and the trace line
         // in the output convention, or nothing.
         const char* book() const { return bytes + book_at; }
         const char* trace() const { return bytes + book_at + book_size; }
+        bool as_read() const { return book_at == 0; }
+        // Whether both can be copied as blocks of kShortCopyBytes (the bytes
+        // past them are readable).
+        bool short_copies() const {
+            return book_size <= kShortCopyBytes && trace_size <= kShortCopyBytes;
+        }
     };
 
     // The remembered tag at the start of `in` (the bytes after '<'); with
@@ -97,12 +98,20 @@ class TagMemo {
     static constexpr std::size_t kSetBits = 8;
     static constexpr std::size_t kSets = std::size_t{1} << kSetBits;
     static constexpr std::size_t kWays = 4;
+    // The entries' bytes, one after the other as they come, so that memory is
+    // taken as tags are remembered (a few tens of KiB for a book's few
+    // hundred): when they are full the memo starts again.
+    static constexpr std::size_t kArenaBytes = 128 * 1024;
     struct Memo {
         // A part of each entry's hash, never 0, or 0 for an empty way: found
         // for the four ways of a set with one compare.
-        alignas(16) std::uint32_t keys[kSets][kWays];
-        std::uint8_t next_way[kSets];  // the way given up next
+        alignas(16) std::uint32_t keys[kSets][kWays] = {};
+        std::uint8_t next_way[kSets] = {};  // the way given up next
         Entry entries[kSets * kWays];
+        std::size_t used = 0;  // bytes of the arena taken
+        // Past its end, room for a block copy from the last entry's bytes.
+        // Left as it is until written, so that only what is taken is memory.
+        char arena[kArenaBytes + kShortCopyBytes];
     };
 
     // The bytes of a tag up to and with its first '>' within kMaxTagBytes,
@@ -156,7 +165,9 @@ class TagMemo {
     const Entry* find_in(const char* tag, std::size_t size, std::uint64_t hash,
                          bool observed) const;
     const Entry* find_near_end(std::string_view in, bool observed) const;
-    Entry* entry_for(std::string_view bytes);
+    // A new entry for a tag and `extra` bytes after it, its key set and its
+    // tag written; nullptr for a tag that cannot be found by its first '>'.
+    Entry* entry_for(std::string_view bytes, std::size_t extra);
 
     // Made with the first tag remembered: most small books have few.
     std::unique_ptr<Memo> memo_;
@@ -170,12 +181,12 @@ inline const TagMemo::Entry* TagMemo::find_in(const char* tag, std::size_t size,
     for (std::size_t way = 0; way < kWays; ++way) {
         if (keys[way] != key) continue;
         const Entry& entry = memo_->entries[set * kWays + way];
-        if (entry.tag_size != size || (observed && !entry.as_read)) continue;
+        if (entry.tag_size != size || (observed && !entry.as_read())) continue;
         const char* const remembered = entry.bytes + 1;
         if (size <= 16) {
-            // One block of 16 compared whole (the entry's bytes run on past
-            // it, and so do the book's when kMaxTagBytes are ahead; near the
-            // end the tag is copied first); only the first `size` must agree.
+            // One block of 16 compared whole (the arena runs on past every
+            // entry, and the book's bytes do when kMaxTagBytes are ahead; near
+            // the end the tag is copied first); only the first `size` must agree.
             const unsigned wanted = (1u << size) - 1;
             if ((equal_bytes_16(tag, remembered) & wanted) != wanted) continue;
         } else if (std::memcmp(tag, remembered, size) != 0) {

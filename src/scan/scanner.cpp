@@ -132,7 +132,7 @@ class Scanner {
         const std::string_view ahead = book_.buffered();
         if (const TagMemo::Entry* const found = memo_.find(ahead, observer_ != nullptr)) {
             book_.consume(found->tag_size);
-            if (found->short_copies) {
+            if (found->short_copies()) {
                 out_.book.write_short_as_is<TagMemo::kShortCopyBytes>(found->book(),
                                                                       found->book_size);
                 if (found->trace_size != 0)
