@@ -122,7 +122,7 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
     if (work != nullptr)
         work_sink.emplace(work->fd,
                           !pieces && size_of(book.at_open) >= WorkFileSink::kBackgroundBytes,
-                          size_of(book.at_open));
+                          size_of(book.at_open), pieces);
     UnchangedCheck comparison(book.fd, work_sink ? &*work_sink : nullptr);
     // Only in place and for a check is the conversion compared with the book.
     const Destination::Kind kind = request.destination.kind;

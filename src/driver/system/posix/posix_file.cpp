@@ -220,8 +220,57 @@ struct WorkFileSink::Background {
     }
 };
 
-WorkFileSink::WorkFileSink(int fd, bool background, std::uint64_t expected_bytes)
+// The thread that asks the kernel to start writing stretches of the file to
+// disk, for a sink whose caller should not wait for that.
+struct WorkFileSink::Writeback {
+    std::mutex mutex;
+    std::condition_variable changed;
+    off_t asked = 0;  // the file up to here is to be sent to the disk
+    bool stopping = false;
+    std::thread thread;
+
+    explicit Writeback(int fd) : thread([this, fd] { run(fd); }) {}
+    ~Writeback() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_one();
+        thread.join();
+    }
+    void ask(off_t up_to) {
+        {
+            const std::lock_guard lock(mutex);
+            asked = up_to;
+        }
+        changed.notify_one();
+    }
+    void run(int fd) {
+        off_t sent = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || asked > sent; });
+            if (stopping) return;
+            const off_t up_to = asked;
+            lock.unlock();
+            // Failures are of no consequence here: fsync reports what matters.
+            ::sync_file_range(fd, sent, up_to - sent, SYNC_FILE_RANGE_WRITE);
+            sent = up_to;
+            lock.lock();
+        }
+    }
+};
+
+WorkFileSink::WorkFileSink(int fd, bool background, std::uint64_t expected_bytes,
+                           bool writeback_apart)
     : fd_(fd), to_reserve_(expected_bytes >= kReserveFromBytes ? expected_bytes : 0) {
+    if (writeback_apart) {
+        try {
+            writeback_ = std::make_unique<Writeback>(fd);
+        } catch (const std::system_error&) {
+            // No thread may start: the requests are made here.
+        }
+    }
     if (!background) return;
     background_ = std::make_unique<Background>();
     try {
@@ -320,8 +369,13 @@ void WorkFileSink::write_now(const char* data, std::size_t size) {
         written_ += static_cast<off_t>(put);
     }
     if (written_ - handed_to_disk_ >= kWritebackStretch) {
-        // Failures are of no consequence here: fsync reports what matters.
-        ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_, SYNC_FILE_RANGE_WRITE);
+        if (writeback_) {
+            writeback_->ask(written_);
+        } else {
+            // Failures are of no consequence here: fsync reports what matters.
+            ::sync_file_range(fd_, handed_to_disk_, written_ - handed_to_disk_,
+                              SYNC_FILE_RANGE_WRITE);
+        }
         handed_to_disk_ = written_;
     }
 }

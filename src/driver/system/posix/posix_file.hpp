@@ -65,16 +65,23 @@ class FdSource : public ByteSource {
 // kReserveFromBytes: the writes then find their blocks allocated, which makes
 // them faster. Whatever of that room the conversion did not take is given
 // back by finish().
+//
+// With `writeback_apart`, the requests to start writing each stretch to disk
+// are made by a thread of their own: the request does the work of sending the
+// stretch to the disk, about a tenth of the writes' own cost, which a caller
+// that bounds the whole conversion (the writer of a book's pieces) should not
+// pay itself.
 class WorkFileSink : public ByteSink {
   public:
     // Books of at least this size get the writing thread.
     static constexpr off_t kBackgroundBytes = 4 << 20;
     static constexpr std::uint64_t kReserveFromBytes = 4 << 20;
 
-    explicit WorkFileSink(int fd, bool background = false, std::uint64_t expected_bytes = 0);
+    explicit WorkFileSink(int fd, bool background = false, std::uint64_t expected_bytes = 0,
+                          bool writeback_apart = false);
     explicit WorkFileSink(const UniqueFd& fd, bool background = false,
-                          std::uint64_t expected_bytes = 0)
-        : WorkFileSink(fd.get(), background, expected_bytes) {}
+                          std::uint64_t expected_bytes = 0, bool writeback_apart = false)
+        : WorkFileSink(fd.get(), background, expected_bytes, writeback_apart) {}
     // Waits for the writing thread, which writes what was handed to it.
     ~WorkFileSink() override;
     void write(const char* data, std::size_t size) override;
@@ -84,8 +91,10 @@ class WorkFileSink : public ByteSink {
 
   private:
     struct Background;
+    struct Writeback;
     void write_now(const char* data, std::size_t size);
     void write_in_background();
+    void start_writeback();
 
     static constexpr off_t kWritebackStretch = 2 << 20;
     int fd_;
@@ -94,6 +103,7 @@ class WorkFileSink : public ByteSink {
     off_t written_ = 0;
     off_t handed_to_disk_ = 0;
     std::unique_ptr<Background> background_;
+    std::unique_ptr<Writeback> writeback_;
 };
 
 // What the driver's files are here: an open file, and what a book looked like

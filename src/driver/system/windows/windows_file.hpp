@@ -60,15 +60,17 @@ class FdSource : public ByteSource {
 // ConversionError(CannotWrite).
 class WorkFileSink : public ByteSink {
   public:
-    // The POSIX side hands the writes of large books to a thread; here every
-    // write is made at once, and `background` is not used.
+    // The POSIX side hands the writes of large books to a thread, and the
+    // requests to start writing to disk to another; here every write is made
+    // at once, and `background` and `writeback_apart` are not used.
     static constexpr std::uint64_t kBackgroundBytes = 4 << 20;
 
     explicit WorkFileSink(const FileHandle& file, bool background = false,
-                          std::uint64_t expected_bytes = 0)
+                          std::uint64_t expected_bytes = 0, bool writeback_apart = false)
         : file_(file) {
         (void)background;
         (void)expected_bytes;
+        (void)writeback_apart;
     }
     void write(const char* data, std::size_t size) override;
     // Every write was made when write() returned.
