@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -202,6 +204,32 @@ TEST(BookPieces, ALongLineIsNotHeldInMemory) {
         EXPECT_EQ(sink.bytes, whole.book);
         EXPECT_LT(source.most_ahead.load(), 1u << 20) << "read ahead of the writer";
     }
+}
+
+// The threads and pieces for a book: never more threads than allowed, nor
+// than a book's pieces keep busy (a thread for every four), at least one; and
+// whatever the threads, the slots of their pieces' conversions (one more than
+// the threads) take no more room than five of the largest pieces, so that
+// memory stays bounded as processors are added.
+TEST(BookPieces, ThreadsAndPiecesFitTheBookAndTheMemory) {
+    constexpr std::size_t kLargest = PieceSettings{}.piece_bytes;
+    for (const std::uint64_t size :
+         {std::uint64_t{4} << 20, std::uint64_t{6} << 20, std::uint64_t{16} << 20,
+          std::uint64_t{256} << 20, std::uint64_t{8} << 30}) {
+        for (unsigned allowed = 1; allowed <= 64; ++allowed) {
+            const PieceSettings settings = pieces_for(size, allowed);
+            const std::string what =
+                std::to_string(size) + " bytes, " + std::to_string(allowed) + " threads";
+            EXPECT_GE(settings.threads, 1u) << what;
+            EXPECT_LE(settings.threads, allowed) << what;
+            EXPECT_LE(settings.threads, std::max<std::uint64_t>(1, size / kLargest / 4)) << what;
+            EXPECT_LE(settings.piece_bytes, kLargest) << what;
+            EXPECT_GE(settings.piece_bytes, 64u * 1024) << what;
+            EXPECT_LE((settings.threads + 1) * settings.piece_bytes, 5 * kLargest) << what;
+        }
+    }
+    // A large book on many processors takes more than the four of old.
+    EXPECT_GT(pieces_for(std::uint64_t{256} << 20, 6).threads, 4u);
 }
 
 }  // namespace

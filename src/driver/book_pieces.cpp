@@ -1,5 +1,6 @@
 #include "driver/book_pieces.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -86,6 +87,8 @@ class PiecePool {
     // Piece k, once converted; the writer's until it moves past it.
     Piece& await(std::size_t k) {
         std::unique_lock lock(mutex_);
+        // Not begun: every thread may be asleep (see move_to).
+        if (next_ <= k) to_work_.notify_one();
         Piece& piece = slots_[k % slots_.size()];
         done_.wait(lock, [&] { return piece.done && piece.index == k; });
         return piece;
@@ -95,18 +98,27 @@ class PiecePool {
     // converted, and the slots of all are given back.
     void move_to(std::size_t k) {
         wanted_from_.store(k, std::memory_order_relaxed);
+        bool freed = false;
         while (released_ < k && released_ < cuts_.count()) {
             Piece& piece = await(released_);
             std::lock_guard lock(mutex_);
             piece.done = false;
             piece.scanner.reset();
             ++released_;
-            // One slot is free: one thread can take a piece.
-            to_work_.notify_one();
+            freed = true;
         }
+        if (!freed) return;
+        // A thread asleep is woken once a few slots are free, to take them
+        // one after another: waking it is a system call and an interrupt of
+        // another processor, which the writer pays, and while the writer is
+        // the bound it would otherwise pay one for every piece. A thread
+        // still awake takes a free slot by itself.
+        std::lock_guard lock(mutex_);
+        if (released_ + slots_.size() - next_ >= kWakeSlots) to_work_.notify_one();
     }
 
   private:
+    static constexpr std::size_t kWakeSlots = 2;
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -302,6 +314,23 @@ class PieceWriter {
 };
 
 }  // namespace
+
+PieceSettings pieces_for(std::uint64_t size, unsigned threads) {
+    constexpr std::size_t kLargestPiece = PieceSettings{}.piece_bytes;
+    constexpr std::size_t kSmallestPiece = 192 * 1024;
+    constexpr std::size_t kSlotBytes = 5 * kLargestPiece;
+    constexpr std::uint64_t kPiecesPerThread = 4;
+    // Past this many threads the slots would not fit even with the smallest pieces.
+    constexpr unsigned kMostThreads = kSlotBytes / kSmallestPiece - 1;
+    const std::uint64_t pieces = size / kLargestPiece;
+    PieceSettings settings;
+    settings.threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        pieces / kPiecesPerThread, 1, std::clamp(threads, 1u, kMostThreads)));
+    // Whole pages, so that slots and reads stay aligned as before.
+    settings.piece_bytes = std::clamp<std::size_t>(
+        kSlotBytes / (settings.threads + 1) / 4096 * 4096, kSmallestPiece, kLargestPiece);
+    return settings;
+}
 
 EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, TextWriter& converted,
                                 TextWriter& trace, const PieceSettings& settings) {

@@ -35,6 +35,13 @@ struct PieceSettings {
     std::size_t piece_bytes = 320 * 1024;
 };
 
+// The threads and pieces for a book of `size` bytes with up to `threads`
+// converting threads: no more threads than the book has pieces to keep busy
+// (one for every four), and pieces small enough that the slots holding their
+// conversions (one more than the threads) take no more memory than five
+// pieces of 320 KiB, so that memory does not grow with the threads either.
+PieceSettings pieces_for(std::uint64_t size, unsigned threads);
+
 // Converts the book of `size` bytes (its size when it was opened; the last
 // piece is read on to the book's end) into `converted` and its trace into
 // `trace`, with no observer. Returns what the book's bytes looked like.

@@ -134,12 +134,16 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
     DiscardingSink nowhere;
     const bool traced =
         request.trace != nullptr && request.destination.kind != Destination::Kind::NOWHERE;
-    TextWriter trace(traced ? *request.trace : nowhere, traced ? kStreamBufferBytes : 4096);
+    // In pieces the trace comes in each piece's lines at once, and its buffer
+    // is memory beside the pieces' slots.
+    TextWriter trace(traced ? *request.trace : nowhere, !traced  ? 4096
+                                                        : pieces ? kDirectWriteBytes
+                                                                 : kStreamBufferBytes);
 
     try {
         if (pieces) {
             BookPositions positions(book.fd, request.bytes_read);
-            const PieceSettings settings{request.threads - 1};
+            const PieceSettings settings = pieces_for(size_of(book.at_open), request.threads - 1);
             look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
                        .finish();
         } else {
