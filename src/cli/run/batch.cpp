@@ -45,7 +45,7 @@ constexpr std::size_t kWorkFilesHeld = 16;
 // The most threads one book's conversion takes (a large book's pieces are
 // converted on all but one, and written on that one): beyond that the writing
 // thread is the bound.
-constexpr unsigned kBookThreads = 5;
+constexpr unsigned kBookThreads = 7;
 
 // With --follow-symlinks the target of a link is converted in its own place
 // and the link stays; otherwise the link itself is replaced.
