@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/text_stream.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/system/system_file.hpp"
 #include "testing/sjis.hpp"
@@ -106,6 +107,40 @@ TEST_F(Driver, ABookThatIsItsOwnConversionIsNotTouched) {
     EXPECT_EQ(read_file("book.txt"), kConverted);
     EXPECT_EQ(fs::last_write_time("book.txt"), written);
     EXPECT_EQ(names_below("."), std::vector<std::string>{"book.txt"});
+}
+
+// A converted book of several of the reader's buffers is compared with its
+// conversion where the reader still holds the book: left alone when it is its
+// conversion, and converted, whole and right, when one line end anywhere (at
+// a buffer's edge, in the buffer before, at the very end) is a lone LF, or a
+// byte follows the end of the text. The lines are numbered, so that no
+// stretch of the book looks like another.
+TEST_F(Driver, ALargeBookIsComparedWithItsConversionWhereverItDiffers) {
+    std::string converted;
+    for (int line = 0; converted.size() < 3 * kStreamBufferBytes + 1000; ++line)
+        converted += "line " + std::to_string(line) + " <BR>\r\n";
+    write_file("book.txt", converted);
+    EXPECT_EQ(convert("book.txt").outcome, BookOutcome::UNCHANGED);
+    EXPECT_EQ(convert("book.txt", Destination::nowhere()).outcome, BookOutcome::UNCHANGED);
+    EXPECT_EQ(read_file("book.txt"), converted);
+    std::vector<std::size_t> line_ends;
+    for (const std::size_t near :
+         {std::size_t{0}, kStreamBufferBytes - 20, kStreamBufferBytes, kStreamBufferBytes + 20,
+          2 * kStreamBufferBytes + 5, converted.size() - 2}) {
+        line_ends.push_back(converted.find("\r\n", near));
+    }
+    for (const std::size_t at : line_ends) {
+        // The book has a lone LF there, which its conversion makes CR LF.
+        const std::string book = converted.substr(0, at) + converted.substr(at + 1);
+        write_file("book.txt", book);
+        EXPECT_EQ(convert("book.txt", Destination::nowhere()).outcome, BookOutcome::WOULD_CHANGE)
+            << at;
+        EXPECT_EQ(convert("book.txt").outcome, BookOutcome::CONVERTED) << at;
+        EXPECT_EQ(read_file("book.txt"), converted) << at;
+    }
+    write_file("book.txt", converted + "\x1a" + "after");
+    EXPECT_EQ(convert("book.txt").outcome, BookOutcome::CONVERTED);
+    EXPECT_EQ(read_file("book.txt"), converted);
 }
 
 TEST_F(Driver, AMalformedBookStaysAndTheOutputSoFarIsKeptUnderTheFirstFreeName) {

@@ -42,14 +42,18 @@ inline std::uint64_t text_stop_candidates(const char* p, std::size_t n) {
 
 }  // namespace
 
-TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes, std::size_t first_offset)
+TextReader::TextReader(ByteSource& source, std::size_t buffer_bytes, std::size_t first_offset,
+                       bool keep_previous)
     : source_(source),
-      buffer_(new char[buffer_bytes]),
+      storage_(new char[keep_previous ? 2 * buffer_bytes : buffer_bytes]),
+      buffer_(storage_.get()),
       capacity_(buffer_bytes),
+      keep_previous_(keep_previous),
       before_buffer_(first_offset) {}
 
 void TextReader::restart(std::size_t first_offset) {
     pos_ = end_ = 0;
+    previous_size_ = 0;
     ended_ = met_end_byte_ = false;
     before_buffer_ = first_offset;
     exact_blocks_ = 0;
@@ -59,8 +63,7 @@ void TextReader::restart(std::size_t first_offset) {
 
 void TextReader::count_to(std::size_t pos) {
     if (pos <= counted_) return;
-    line_feeds_ +=
-        static_cast<std::size_t>(std::count(buffer_.get() + counted_, buffer_.get() + pos, '\n'));
+    line_feeds_ += static_cast<std::size_t>(std::count(buffer_ + counted_, buffer_ + pos, '\n'));
     counted_ = pos;
 }
 
@@ -73,10 +76,17 @@ std::size_t TextReader::line() {
 bool TextReader::refill() {
     if (counting_) count_to(end_);
     counted_ = 0;
+    if (keep_previous_) {
+        // The two halves of the storage take turns.
+        previous_ = buffer_;
+        previous_size_ = end_;
+        previous_at_ = before_buffer_;
+        buffer_ = buffer_ == storage_.get() ? storage_.get() + capacity_ : storage_.get();
+    }
     before_buffer_ += end_;
     pos_ = end_ = 0;
     if (ended_) return false;
-    end_ = source_.read(buffer_.get(), capacity_);
+    end_ = source_.read(buffer_, capacity_);
     if (end_ == 0) ended_ = true;
     return end_ != 0;
 }
@@ -94,8 +104,8 @@ int TextReader::finish() {
 bool TextReader::copy_text_slowly(TextWriter& out) {
     for (;;) {
         if (pos_ == end_ && !refill()) return false;
-        const char* const end = buffer_.get() + end_;
-        const char* run = buffer_.get() + pos_;  // not yet written
+        const char* const end = buffer_ + end_;
+        const char* run = buffer_ + pos_;  // not yet written
         // The buffer is looked at 64 bytes at a time; every byte that may
         // stop running text is a bit of the block's mask. At the first that
         // does not, the block's exact mask is made and takes over, and the
@@ -141,7 +151,7 @@ bool TextReader::copy_text_slowly(TextWriter& out) {
                             finish();
                             return false;
                         }
-                        pos_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+                        pos_ = static_cast<std::size_t>(stop + 1 - buffer_);
                         return true;
                     default:
                         // No stop, so the mask was the cheap one: the exact

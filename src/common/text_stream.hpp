@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,9 +62,11 @@ class TextWriter;
 class TextReader {
   public:
     // `first_offset` is where in the book the source's first byte stands: a
-    // book read in pieces counts offsets from the book's start in each.
+    // book read in pieces counts offsets from the book's start in each. With
+    // `keep_previous`, the bytes of the buffer before the last refill stay
+    // too (twice the memory), for book_bytes().
     explicit TextReader(ByteSource& source, std::size_t buffer_bytes = kStreamBufferBytes,
-                        std::size_t first_offset = 0);
+                        std::size_t first_offset = 0, bool keep_previous = false);
 
     // Starts again with what the source gives from now on, as a new reader
     // standing at `first_offset` (the buffer is kept). Lines are not counted.
@@ -84,8 +87,8 @@ class TextReader {
     // holds; consumed. Never takes a carriage return or kEndOfFileByte (get() deals with
     // them), and may be empty.
     std::string_view take_run(const std::array<bool, 256>& continues) {
-        const char* const begin = buffer_.get() + pos_;
-        const char* const end = buffer_.get() + end_;
+        const char* const begin = buffer_ + pos_;
+        const char* const end = buffer_ + end_;
         const char* p = begin;
         while (p < end && continues[static_cast<unsigned char>(*p)] && *p != '\r' &&
                *p != kEndOfFileByte)
@@ -108,7 +111,7 @@ class TextReader {
 
     // The raw bytes buffered from here on (carriage returns and kEndOfFileByte not yet
     // dealt with), for looking ahead; consume() takes them.
-    std::string_view buffered() const { return {buffer_.get() + pos_, end_ - pos_}; }
+    std::string_view buffered() const { return {buffer_ + pos_, end_ - pos_}; }
     void consume(std::size_t count) { pos_ += count; }
 
     // Copies running text to `out` up to the next kMarkupStart, which is consumed.
@@ -128,6 +131,18 @@ class TextReader {
     // Whether the text ended at a byte kEndOfFileByte rather than with the source.
     bool met_end_byte() const { return met_end_byte_; }
 
+    // The raw bytes of the book from `offset` on that the reader still holds
+    // in one piece, as read (up to the end of that read); empty when it holds
+    // none. What was converted lately lies there: the bytes read last, and
+    // with `keep_previous` those of the read before.
+    std::string_view book_bytes(std::uint64_t offset) const {
+        if (offset >= before_buffer_ && offset - before_buffer_ < end_)
+            return {buffer_ + (offset - before_buffer_), end_ - (offset - before_buffer_)};
+        if (offset >= previous_at_ && offset - previous_at_ < previous_size_)
+            return {previous_ + (offset - previous_at_), previous_size_ - (offset - previous_at_)};
+        return {};
+    }
+
   private:
     bool copy_text_slowly(TextWriter& out);
     bool refill();
@@ -135,8 +150,13 @@ class TextReader {
     void count_to(std::size_t pos);
 
     ByteSource& source_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> storage_;  // the buffer, and with keep_previous the one before
+    char* buffer_;
     std::size_t capacity_;
+    bool keep_previous_;
+    const char* previous_ = nullptr;  // the buffer before the last refill, kept
+    std::size_t previous_size_ = 0;
+    std::uint64_t previous_at_ = 0;  // its first byte's offset in the book
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
@@ -241,7 +261,7 @@ inline unsigned text_stop_candidates_16(const char* p) {
 // blocks of copy_text_slowly.
 bool TextReader::copy_text(TextWriter& out) {
     if (end_ - pos_ >= 16) {
-        const char* const run = buffer_.get() + pos_;
+        const char* const run = buffer_ + pos_;
         if (const unsigned mask = detail::text_stop_candidates_16(run)) {
             const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
             if (run[at] == kMarkupStart) {

@@ -140,6 +140,11 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
                                                         : pieces ? kDirectWriteBytes
                                                                  : kStreamBufferBytes);
 
+    // A book read in one go; the comparison looks at what its reader holds
+    // until the end, the flush after a failure included.
+    std::optional<FdSource> book_source;
+    std::optional<SniffingSource> sniffing;
+    std::optional<TextReader> reader;
     try {
         if (pieces) {
             BookPositions positions(book.fd, request.bytes_read);
@@ -147,14 +152,20 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
             look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
                        .finish();
         } else {
-            FdSource book_source(book.fd, Failure::CannotOpenBook);
-            ByteSource* source = &book_source;
-            if (request.book_handle != nullptr) source = &counted.emplace(book_source);
-            SniffingSource sniffing(*source, request.bytes_read);
-            TextReader reader(sniffing);
+            book_source.emplace(book.fd, Failure::CannotOpenBook);
+            ByteSource* source = &*book_source;
+            if (request.book_handle != nullptr) source = &counted.emplace(*book_source);
+            sniffing.emplace(*source, request.bytes_read);
+            // The book read from its start is compared with its conversion
+            // where the reader still holds it, which takes keeping the
+            // buffer before the last read too: what the converted text's
+            // writer holds back is at most a buffer's worth.
+            const bool compared = !to_file && request.book_handle == nullptr;
+            reader.emplace(*sniffing, kStreamBufferBytes, 0, compared);
+            if (compared) comparison.compare_with(*reader);
             ConversionOutput out{converted, trace, request.observer};
-            scan_book(reader, out);
-            look = sniffing.look();
+            scan_book(*reader, out);
+            look = sniffing->look();
         }
         converted.flush();
         trace.flush();

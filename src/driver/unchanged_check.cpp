@@ -12,8 +12,17 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-UnchangedCheck::UnchangedCheck(const FileHandle& book, ByteSink* work)
-    : book_(book), work_(work), buffer_(new char[kChunk]) {}
+UnchangedCheck::UnchangedCheck(const FileHandle& book, ByteSink* work) : book_(book), work_(work) {}
+
+std::string_view UnchangedCheck::book_at(std::uint64_t offset, std::size_t size) {
+    if (reader_ != nullptr) {
+        const std::string_view held = reader_->book_bytes(offset);
+        if (!held.empty()) return held.substr(0, size);
+    }
+    if (!buffer_) buffer_.reset(new char[kChunk]);
+    const std::size_t want = std::min(kChunk, size);
+    return {buffer_.get(), read_at(book_, buffer_.get(), want, offset)};
+}
 
 void UnchangedCheck::write(const char* data, std::size_t size) {
     if (differs_) {
@@ -21,18 +30,19 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
         return;
     }
     for (std::size_t done = 0; done < size;) {
-        const std::size_t want = std::min(kChunk, size - done);
-        const std::size_t got = read_at(book_, buffer_.get(), want, compared_);
+        // Fewer bytes than asked for where the reader's buffer ends, or the
+        // book; none past the book's end.
+        const std::string_view theirs = book_at(compared_, size - done);
         const char* const ours = data + done;
-        // Whole chunks are compared with memcmp; only the one that differs is
-        // looked at again for its first differing byte.
-        if (got == want && std::memcmp(ours, buffer_.get(), got) == 0) {
-            compared_ += want;
-            done += want;
+        // Whole stretches are compared with memcmp; only the one that differs
+        // is looked at again for its first differing byte.
+        if (!theirs.empty() && std::memcmp(ours, theirs.data(), theirs.size()) == 0) {
+            compared_ += theirs.size();
+            done += theirs.size();
             continue;
         }
-        const std::size_t same =
-            static_cast<std::size_t>(std::mismatch(ours, ours + got, buffer_.get()).first - ours);
+        const std::size_t same = static_cast<std::size_t>(
+            std::mismatch(ours, ours + theirs.size(), theirs.data()).first - ours);
         diverge(compared_ + same);
         if (work_ != nullptr) work_->write(ours + same, size - done - same);
         return;
@@ -61,6 +71,7 @@ void UnchangedCheck::diverge(std::uint64_t equal_bytes) {
     for (std::uint64_t at = 0; at < equal_bytes;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, equal_bytes - at));
+        if (!buffer_) buffer_.reset(new char[kChunk]);
         const std::size_t got = read_at(book_, buffer_.get(), want, at);
         if (got != want)
             throw ConversionError(Failure::CannotOpenBook, "it was written to while it was read");

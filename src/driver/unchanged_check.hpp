@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "common/text_stream.hpp"
 #include "driver/system/system_file.hpp"
@@ -24,6 +25,11 @@ class UnchangedCheck : public ByteSink {
     UnchangedCheck(const FileHandle& book, ByteSink* work);
     void write(const char* data, std::size_t size) override;
 
+    // The conversion is compared with what `reader` (reading the same book
+    // from its start) still holds of the book where it has it, instead of
+    // reading the book again.
+    void compare_with(const TextReader& reader) { reader_ = &reader; }
+
     // Ends a complete conversion: returns whether it is the book byte for
     // byte. When it is not, the work file has been given all of it, the equal
     // part included.
@@ -35,10 +41,16 @@ class UnchangedCheck : public ByteSink {
   private:
     void diverge(std::uint64_t equal_bytes);
 
+    // The bytes of the book at `offset` to compare `size` bytes with: from the
+    // reader where it holds them, else read into the buffer. Fewer only at
+    // the book's end.
+    std::string_view book_at(std::uint64_t offset, std::size_t size);
+
     const FileHandle& book_;
     ByteSink* work_;
-    std::unique_ptr<char[]> buffer_;
-    std::uint64_t compared_ = 0;  // bytes of the conversion found equal to the book
+    const TextReader* reader_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // made when first needed
+    std::uint64_t compared_ = 0;      // bytes of the conversion found equal to the book
     bool differs_ = false;
 };
 
