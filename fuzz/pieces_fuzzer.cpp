@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace bookconv::testing;
     const PiecesInput input =
         pieces_input(std::string_view(reinterpret_cast<const char*>(data), size));
-    const std::string difference = pieces_difference(input.book, input.settings);
+    const std::string difference = pieces_difference(input.book, input.settings, input.echo);
     if (!difference.empty()) {
         std::fprintf(stderr, "property violated: in pieces of %zu bytes on %u threads, %s\n",
                      input.settings.piece_bytes, input.settings.threads, difference.c_str());

@@ -24,6 +24,21 @@ std::string first_difference(std::string_view a, std::string_view b) {
            " bytes in pieces, " + std::to_string(b.size()) + " in one go)";
 }
 
+// The book's own bytes written where a piece is its own conversion.
+class EchoToWriter : public BookEcho {
+  public:
+    EchoToWriter(PositionalSource& book, TextWriter& out) : book_(book), out_(out) {}
+    void same_as_book(std::uint64_t offset, std::size_t size) override {
+        std::string bytes(size, '\0');
+        bytes.resize(book_.read_at(bytes.data(), size, offset));
+        out_.write_as_is(bytes.data(), bytes.size());
+    }
+
+  private:
+    PositionalSource& book_;
+    TextWriter& out_;
+};
+
 std::string failure_text(const PieceOutcome& outcome) {
     if (!outcome.failure) return "none";
     std::string text = "failure " + std::to_string(static_cast<int>(*outcome.failure));
@@ -65,13 +80,15 @@ PieceOutcome in_one_go(std::string_view bytes) {
 }
 
 PieceOutcome in_pieces(PositionalSource& source, std::uint64_t size, const PieceSettings& settings,
-                       ByteSink* book_sink) {
+                       ByteSink* book_sink, bool echo) {
     StringSink book, trace;
     TextWriter book_writer(book_sink != nullptr ? *book_sink : book), trace_writer(trace);
+    EchoToWriter to_writer(source, book_writer);
     PieceOutcome outcome;
     try {
-        outcome.look =
-            convert_in_pieces(source, size, book_writer, trace_writer, settings).finish();
+        outcome.look = convert_in_pieces(source, size, book_writer, trace_writer, settings,
+                                         echo ? &to_writer : nullptr)
+                           .finish();
     } catch (const ConversionError& error) {
         keep_failure(error, outcome);
     }
@@ -84,9 +101,9 @@ PieceOutcome in_pieces(PositionalSource& source, std::uint64_t size, const Piece
     return outcome;
 }
 
-PieceOutcome in_pieces(std::string_view bytes, const PieceSettings& settings) {
+PieceOutcome in_pieces(std::string_view bytes, const PieceSettings& settings, bool echo) {
     MemoryBook source(bytes);
-    return in_pieces(source, bytes.size(), settings);
+    return in_pieces(source, bytes.size(), settings, nullptr, echo);
 }
 
 std::string pieces_difference(const PieceOutcome& pieces, const PieceOutcome& whole) {
@@ -105,8 +122,8 @@ std::string pieces_difference(const PieceOutcome& pieces, const PieceOutcome& wh
     return {};
 }
 
-std::string pieces_difference(std::string_view bytes, const PieceSettings& settings) {
-    return pieces_difference(in_pieces(bytes, settings), in_one_go(bytes));
+std::string pieces_difference(std::string_view bytes, const PieceSettings& settings, bool echo) {
+    return pieces_difference(in_pieces(bytes, settings, echo), in_one_go(bytes));
 }
 
 PiecesInput pieces_input(std::string_view input) {
@@ -116,6 +133,7 @@ PiecesInput pieces_input(std::string_view input) {
     input.remove_prefix(std::min<std::size_t>(input.size(), 2));
     result.settings.threads = 1 + (first & 3u);
     result.settings.piece_bytes = 1 + second + 256 * ((first >> 3) & 1u);
+    result.echo = (first & 16u) != 0;
     if ((first & 4u) != 0) {
         InputChoices choices(input);
         result.book = generated_book(choices, 16 * 1024);

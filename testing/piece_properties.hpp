@@ -40,26 +40,31 @@ struct PieceOutcome {
 // The book converted by scan_book in one go, and its bytes' look.
 PieceOutcome in_one_go(std::string_view bytes);
 // The book converted in pieces; into `book_sink` rather than the outcome's
-// book when one is given (a sink that fails, say).
+// book when one is given (a sink that fails, say). With `echo`, the pieces
+// that are their own conversion are handed over as the book's bytes, which
+// are then read from the book and written in their place.
 PieceOutcome in_pieces(PositionalSource& source, std::uint64_t size, const PieceSettings& settings,
-                       ByteSink* book_sink = nullptr);
-PieceOutcome in_pieces(std::string_view bytes, const PieceSettings& settings);
+                       ByteSink* book_sink = nullptr, bool echo = false);
+PieceOutcome in_pieces(std::string_view bytes, const PieceSettings& settings, bool echo = false);
 
 // Empty when the conversion in pieces is the one in one go, otherwise what
 // differs, and where in the output. A failed conversion has no look of its
 // encoding; a book's look is that of its bytes up to a 0x1A.
 std::string pieces_difference(const PieceOutcome& pieces, const PieceOutcome& whole);
-std::string pieces_difference(std::string_view bytes, const PieceSettings& settings);
+std::string pieces_difference(std::string_view bytes, const PieceSettings& settings,
+                              bool echo = false);
 
 // A fuzzer's input read as a book and the cuts to make in it. The first byte
 // holds the threads (1 to 4, its two low bits) and whether the rest is a
 // book's bytes or the choices that make a book (testing/generated_book.hpp,
 // its third bit); its fourth bit and the second byte the size of a piece, 1
 // to 512 bytes, so that cuts fall at nearly every line feed or every few
-// lines. An input too short for them reads as zeros.
+// lines; its fifth bit whether the pieces that are their own conversion are
+// handed over as the book's bytes. An input too short for them reads as zeros.
 struct PiecesInput {
     PieceSettings settings;
     std::string book;
+    bool echo = false;
 };
 PiecesInput pieces_input(std::string_view input);
 

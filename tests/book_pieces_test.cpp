@@ -72,6 +72,13 @@ TEST(BookPieces, MakeWhatTheBookMakesInOneGo) {
         inputs.push_back(testing::pieces_input(books.back()));
     }
     ASSERT_GT(books.size(), kBooks.size() + 60) << "no corpus found in " << BOOKCONV_CORPUS_DIRS;
+    // Books converted once, whose pieces are mostly their own conversion, and
+    // are handed over as the book's bytes (`echo`).
+    const std::size_t first_converted = books.size();
+    for (std::size_t i = 0; i < first_converted; ++i) {
+        const PieceOutcome once = in_one_go(books[i]);
+        if (!once.failure) books.push_back(once.book);
+    }
     for (std::size_t i = 0; i < books.size(); ++i) {
         const std::string& book = books[i];
         const PieceOutcome whole = in_one_go(book);
@@ -80,13 +87,17 @@ TEST(BookPieces, MakeWhatTheBookMakesInOneGo) {
             settings_list.insert(settings_list.end(), std::begin(kSettingsOfSmallBooks),
                                  std::end(kSettingsOfSmallBooks));
         for (const PieceSettings& settings : settings_list) {
-            EXPECT_EQ(testing::pieces_difference(in_pieces(book, settings), whole), "")
-                << "book " << i << " in pieces of " << settings.piece_bytes << " on "
-                << settings.threads << " threads";
+            for (const bool echo : {false, true}) {
+                EXPECT_EQ(testing::pieces_difference(in_pieces(book, settings, echo), whole), "")
+                    << "book " << i << (i >= first_converted ? " (converted once)" : "")
+                    << " in pieces of " << settings.piece_bytes << " on " << settings.threads
+                    << " threads" << (echo ? ", echoed" : "");
+            }
         }
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        EXPECT_EQ(testing::pieces_difference(inputs[i].book, inputs[i].settings), "")
+        EXPECT_EQ(testing::pieces_difference(inputs[i].book, inputs[i].settings, inputs[i].echo),
+                  "")
             << "the fuzz input of corpus book " << i << " in pieces of "
             << inputs[i].settings.piece_bytes << " on " << inputs[i].settings.threads << " threads";
     }

@@ -74,21 +74,38 @@ std::size_t TextReader::line() {
 }
 
 bool TextReader::refill() {
+    if (keep_previous_) return refill_keeping_previous();
     if (counting_) count_to(end_);
     counted_ = 0;
-    if (keep_previous_) {
-        // The two halves of the storage take turns.
-        previous_ = buffer_;
-        previous_size_ = end_;
-        previous_at_ = before_buffer_;
-        buffer_ = buffer_ == storage_.get() ? storage_.get() + capacity_ : storage_.get();
-    }
     before_buffer_ += end_;
     pos_ = end_ = 0;
     if (ended_) return false;
     end_ = source_.read(buffer_, capacity_);
     if (end_ == 0) ended_ = true;
     return end_ != 0;
+}
+
+// The two halves of the storage take turns: the next read goes into the
+// other, and only a read that brought bytes makes the current one the one
+// before, so that at the end both last reads are still held.
+bool TextReader::refill_keeping_previous() {
+    if (ended_) return false;
+    char* const other = buffer_ == storage_.get() ? storage_.get() + capacity_ : storage_.get();
+    const std::size_t got = source_.read(other, capacity_);
+    if (got == 0) {
+        ended_ = true;
+        return false;
+    }
+    if (counting_) count_to(end_);
+    counted_ = 0;
+    previous_ = buffer_;
+    previous_size_ = end_;
+    previous_at_ = before_buffer_;
+    buffer_ = other;
+    before_buffer_ += end_;
+    pos_ = 0;
+    end_ = got;
+    return true;
 }
 
 // A byte 0x1A ends the text as if the file ended there.

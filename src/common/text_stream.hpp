@@ -146,6 +146,7 @@ class TextReader {
   private:
     bool copy_text_slowly(TextWriter& out);
     bool refill();
+    bool refill_keeping_previous();
     int finish();
     void count_to(std::size_t pos);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "driver/book_ranges.hpp"
 #include "scan/scanner.hpp"
 
@@ -28,13 +29,77 @@ using pieces::RangeSource;
 // A piece's reader and writer are smaller than a whole book's: there are
 // several of them, and what a piece makes is held in its slot in any case.
 constexpr std::size_t kPieceReaderBytes = 64 * 1024;
-constexpr std::size_t kPieceWriterBytes = 32 * 1024;
+constexpr std::size_t kPieceWriterBytes = 16 * 1024;
+// What a piece's writer holds back, with the tag read last (which may have
+// begun before the reader's last read), lies in its reader's two halves.
+static_assert(kPieceWriterBytes <= kPieceReaderBytes / 4,
+              "half a half is left for the tag being read");
 
 // Appends to a string that can change between writes.
 class AppendSink : public ByteSink {
   public:
     void write(const char* data, std::size_t size) override { target->append(data, size); }
     std::string* target = nullptr;
+};
+
+// A piece's conversion, compared with the piece's own bytes while the two are
+// equal (where the piece's reader still holds them) and kept only from where
+// they differ: then the equal part, read from the book, and the rest go to
+// the target.
+class PieceSink : public ByteSink {
+  public:
+    PieceSink(PositionalSource& book, const TextReader& reader) : book_(book), reader_(reader) {}
+
+    // A piece beginning at `start`, its conversion going to `target`;
+    // compared with the book only with `compare`.
+    void begin(std::string* target, std::uint64_t start, bool compare) {
+        target_ = target;
+        start_ = at_ = start;
+        comparing_ = compare;
+    }
+    void write(const char* data, std::size_t size) override {
+        while (comparing_ && size > 0) {
+            const std::string_view held = reader_.book_bytes(at_).substr(0, size);
+            // memcmp for the whole stretch; the first difference is looked
+            // for only in one that differs.
+            const std::size_t same =
+                std::memcmp(data, held.data(), held.size()) == 0
+                    ? held.size()
+                    : static_cast<std::size_t>(
+                          std::mismatch(data, data + held.size(), held.data()).first - data);
+            at_ += same;
+            data += same;
+            size -= same;
+            if (same < held.size() || held.empty()) diverge();
+        }
+        target_->append(data, size);
+    }
+    // From here on every byte is kept; the equal part so far goes into the
+    // target first, from the reader where it still holds it (a piece that
+    // changes mostly does so within its first lines), else from the book.
+    void diverge() {
+        if (!comparing_) return;
+        comparing_ = false;
+        const auto equal = static_cast<std::size_t>(at_ - start_);
+        const std::string_view held = reader_.book_bytes(start_);
+        if (held.size() >= equal) {
+            target_->assign(held.data(), equal);
+            return;
+        }
+        target_->resize(equal);
+        if (book_.read_at(target_->data(), equal, start_) != equal)
+            throw ConversionError(Failure::CannotOpenBook, "it was written to while it was read");
+    }
+    // Whether every byte so far was the book's, up to `end`.
+    bool same_up_to(std::uint64_t end) const { return comparing_ && at_ == end; }
+
+  private:
+    PositionalSource& book_;
+    const TextReader& reader_;
+    std::string* target_ = nullptr;
+    std::uint64_t start_ = 0;
+    std::uint64_t at_ = 0;  // the conversion so far is the book up to here
+    bool comparing_ = false;
 };
 
 // A piece's conversion, in a slot of its own until the writer is done with it.
@@ -47,6 +112,9 @@ struct Piece {
     bool converted = false;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    // Whether the conversion is the piece's bytes [start, end) themselves,
+    // which are then not in `book`.
+    bool same = false;
     bool at_book_end = false;
     ScanEnd how = ScanEnd::TEXT;
     std::string book;
@@ -63,8 +131,9 @@ struct Piece {
 class PiecePool {
   public:
     // One slot more than there are threads: the one being written.
-    PiecePool(PositionalSource& book, const Cuts& cuts, unsigned threads, std::size_t piece_bytes)
-        : book_(book), cuts_(cuts), slots_(threads + 1) {
+    PiecePool(PositionalSource& book, const Cuts& cuts, unsigned threads, std::size_t piece_bytes,
+              bool compare)
+        : book_(book), cuts_(cuts), compare_(compare), slots_(threads + 1) {
         // Room for a piece's conversion, which is seldom much larger.
         for (Piece& piece : slots_) piece.book.reserve(piece_bytes + piece_bytes / 8);
         threads_.reserve(threads);
@@ -129,7 +198,7 @@ class PiecePool {
     }
 
     void work() {
-        Worker worker(book_);
+        Worker worker(book_, compare_);
         for (;;) {
             std::size_t k;
             Piece* piece;
@@ -154,15 +223,20 @@ class PiecePool {
 
     // What a thread keeps from one piece to the next.
     struct Worker {
-        explicit Worker(PositionalSource& book)
+        // A piece is compared with its bytes where its reader still holds
+        // them, which takes keeping the buffer before the last read (two
+        // halves, the same memory): the writer holds back no more than half
+        // a half's worth.
+        Worker(PositionalSource& book, bool compare)
             : source(book),
-              reader(source, kPieceReaderBytes),
+              reader(source, compare ? kPieceReaderBytes / 2 : kPieceReaderBytes, 0, compare),
+              book_sink(book, reader),
               book_writer(book_sink, kPieceWriterBytes),
               trace_writer(trace_sink, 4096),
               scanner(std::make_unique<BookScanner>()) {}
         RangeSource source;
         TextReader reader;
-        AppendSink book_sink;
+        PieceSink book_sink;
         AppendSink trace_sink;
         TextWriter book_writer;
         TextWriter trace_writer;
@@ -171,12 +245,13 @@ class PiecePool {
 
     void convert(Worker& worker, std::size_t k, Piece& piece) {
         piece.converted = false;
+        piece.same = false;
         piece.book.clear();
         piece.trace.clear();
         piece.error = nullptr;
         piece.scanner.reset();
         if (k < wanted_from_.load(std::memory_order_relaxed)) return;
-        worker.book_sink.target = &piece.book;
+
         worker.trace_sink.target = &piece.trace;
         ConversionOutput out{worker.book_writer, worker.trace_writer, nullptr};
         bool clean = false;
@@ -200,26 +275,35 @@ class PiecePool {
             // megabytes.
             worker.source.aim(start, cuts_.stop_of(k), cuts_.give_up_from(k));
             worker.reader.restart(start);
+            worker.book_sink.begin(&piece.book, start, compare_);
             piece.how = worker.scanner->scan(worker.reader, out);
             worker.book_writer.flush();
             worker.trace_writer.flush();
             cut_short = worker.source.cut_short();
-            if (cut_short) {
-                piece.converted = false;
-                piece.book.clear();
-                piece.trace.clear();
-            }
             piece.end = worker.source.end();
             piece.at_book_end = worker.source.at_book_end();
             piece.sniff = worker.source.sniff();
+            if (cut_short) {
+                piece.converted = false;
+                worker.book_sink.begin(&piece.book, start, false);
+                piece.book.clear();
+                piece.trace.clear();
+            } else {
+                // A piece that stopped at 0x1A has bytes of its own that the
+                // conversion lacks, and differs.
+                piece.same = worker.book_sink.same_up_to(piece.end);
+                if (!piece.same) worker.book_sink.diverge();
+            }
             clean = piece.how == ScanEnd::TEXT && !cut_short;
         } catch (...) {
             piece.error = std::current_exception();
+            piece.same = false;
             try {
                 // What the piece made before the failure, as a whole book's
                 // writer would have it.
                 worker.book_writer.flush();
                 worker.trace_writer.flush();
+                worker.book_sink.diverge();
             } catch (...) {}
         }
         // A scanner left inside markup goes with the piece, or is dropped.
@@ -232,6 +316,7 @@ class PiecePool {
 
     PositionalSource& book_;
     const Cuts& cuts_;
+    const bool compare_;
     std::vector<Piece> slots_;
     std::mutex mutex_;
     std::condition_variable to_work_;
@@ -247,8 +332,9 @@ class PiecePool {
 // piece ended inside markup.
 class PieceWriter {
   public:
-    PieceWriter(PositionalSource& book, const Cuts& cuts, TextWriter& converted, TextWriter& trace)
-        : book_(book), cuts_(cuts), out_{converted, trace, nullptr} {}
+    PieceWriter(PositionalSource& book, const Cuts& cuts, TextWriter& converted, TextWriter& trace,
+                BookEcho* echo)
+        : book_(book), cuts_(cuts), out_{converted, trace, nullptr}, echo_(echo) {}
 
     // The whole book on this thread alone, range after range.
     EncodingSniff alone() {
@@ -271,7 +357,13 @@ class PieceWriter {
                 BookScanner scanner;
                 next = read_on(scanner, position);
             } else {
-                out_.book.write_as_is(piece->book.data(), piece->book.size());
+                if (piece->same) {
+                    out_.book.flush();
+                    echo_->same_as_book(piece->start,
+                                        static_cast<std::size_t>(piece->end - piece->start));
+                } else {
+                    out_.book.write_as_is(piece->book.data(), piece->book.size());
+                }
                 out_.trace.write_as_is(piece->trace.data(), piece->trace.size());
                 if (piece->error) std::rethrow_exception(piece->error);
                 sniff_.append(piece->sniff);
@@ -308,6 +400,7 @@ class PieceWriter {
     PositionalSource& book_;
     const Cuts& cuts_;
     ConversionOutput out_;
+    BookEcho* const echo_;
     EncodingSniff sniff_;
     std::optional<RangeSource> source_;
     std::optional<TextReader> reader_;
@@ -333,12 +426,12 @@ PieceSettings pieces_for(std::uint64_t size, unsigned threads) {
 }
 
 EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, TextWriter& converted,
-                                TextWriter& trace, const PieceSettings& settings) {
+                                TextWriter& trace, const PieceSettings& settings, BookEcho* echo) {
     const Cuts cuts(size, settings.piece_bytes);
-    PieceWriter writer(book, cuts, converted, trace);
+    PieceWriter writer(book, cuts, converted, trace, echo);
     std::optional<PiecePool> pool;
     try {
-        pool.emplace(book, cuts, settings.threads, settings.piece_bytes);
+        pool.emplace(book, cuts, settings.threads, settings.piece_bytes, echo != nullptr);
     } catch (const std::system_error&) {
         return writer.alone();
     }

@@ -42,12 +42,27 @@ struct PieceSettings {
 // pieces of 320 KiB, so that memory does not grow with the threads either.
 PieceSettings pieces_for(std::uint64_t size, unsigned threads);
 
+// Where the conversion goes on with stretches of the book's own bytes: a
+// piece whose conversion is the book's bytes, as most are in a book converted
+// before, is not handed over; the unchanged check knows them equal to the book
+// without reading them again.
+class BookEcho {
+  public:
+    virtual ~BookEcho() = default;
+    // The conversion goes on with the book's bytes [offset, offset + size).
+    virtual void same_as_book(std::uint64_t offset, std::size_t size) = 0;
+};
+
 // Converts the book of `size` bytes (its size when it was opened; the last
 // piece is read on to the book's end) into `converted` and its trace into
 // `trace`, with no observer. Returns what the book's bytes looked like.
 // Throws what the conversion of the whole book in one go would throw, once
-// `converted` and `trace` have what it would have written before.
+// `converted` and `trace` have what it would have written before. With
+// `echo`, each piece's conversion is compared with the piece as it is made,
+// and a piece that is its own conversion goes to `echo` (after `converted`
+// is flushed) instead of `converted`.
 EncodingSniff convert_in_pieces(PositionalSource& book, std::uint64_t size, TextWriter& converted,
-                                TextWriter& trace, const PieceSettings& settings);
+                                TextWriter& trace, const PieceSettings& settings,
+                                BookEcho* echo = nullptr);
 
 }  // namespace bookconv

@@ -149,7 +149,10 @@ bool convert(const BookFile& book, WorkFile* work, const BookRequest& request, E
         if (pieces) {
             BookPositions positions(book.fd, request.bytes_read);
             const PieceSettings settings = pieces_for(size_of(book.at_open), request.threads - 1);
-            look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings)
+            // In place and for a check, a piece that is its own conversion is
+            // only counted by the comparison.
+            look = convert_in_pieces(positions, size_of(book.at_open), converted, trace, settings,
+                                     to_file ? nullptr : &comparison)
                        .finish();
         } else {
             book_source.emplace(book.fd, Failure::CannotOpenBook);

@@ -49,6 +49,21 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
     }
 }
 
+void UnchangedCheck::same_as_book(std::uint64_t offset, std::size_t size) {
+    if (!differs_ && offset == compared_) {
+        compared_ += size;
+        return;
+    }
+    if (!buffer_) buffer_.reset(new char[kChunk]);
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t want = std::min(kChunk, size - done);
+        if (read_at(book_, buffer_.get(), want, offset + done) != want)
+            throw ConversionError(Failure::CannotOpenBook, "it was written to while it was read");
+        write(buffer_.get(), want);
+        done += want;
+    }
+}
+
 bool UnchangedCheck::finish() {
     if (differs_) return false;
     char beyond;

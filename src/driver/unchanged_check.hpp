@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/text_stream.hpp"
+#include "driver/book_pieces.hpp"
 #include "driver/system/system_file.hpp"
 
 namespace bookconv {
@@ -19,7 +20,7 @@ namespace bookconv {
 // (read again through the book's open file); at the first difference the
 // equal part, taken from the book, and from then on every byte go to `work`.
 // Without a work file (a check), nothing is ever written.
-class UnchangedCheck : public ByteSink {
+class UnchangedCheck : public ByteSink, public BookEcho {
   public:
     // `work` may be nullptr.
     UnchangedCheck(const FileHandle& book, ByteSink* work);
@@ -29,6 +30,11 @@ class UnchangedCheck : public ByteSink {
     // from its start) still holds of the book where it has it, instead of
     // reading the book again.
     void compare_with(const TextReader& reader) { reader_ = &reader; }
+
+    // A stretch of the conversion known to be the book's own bytes (a piece
+    // that is its own conversion): only counted while the conversion is the
+    // book, and read from the book and written once it is not.
+    void same_as_book(std::uint64_t offset, std::size_t size) override;
 
     // Ends a complete conversion: returns whether it is the book byte for
     // byte. When it is not, the work file has been given all of it, the equal
