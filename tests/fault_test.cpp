@@ -920,8 +920,11 @@ TEST_F(Replacement, ASignalAfterTheLastReadLeavesTheBookOrCompletesItAndEndsTheR
             ASSERT_EQ(run(the_book).status, 0);
             const long reads = count_of("read"), preads = count_of("pread");
             ASSERT_GT(reads, 0) << "the shim was not loaded";
-            for (const std::string& raise :
-                 {"read:" + std::to_string(reads), "pread:" + std::to_string(preads)}) {
+            // The book is read again only where the comparison needs what
+            // the reader no longer holds, which a small book may not.
+            std::vector<std::string> raises = {"read:" + std::to_string(reads)};
+            if (preads > 0) raises.push_back("pread:" + std::to_string(preads));
+            for (const std::string& raise : raises) {
                 for (const bool batch : {false, true}) {
                     SCOPED_TRACE(std::string(b.what) + ", SIGTERM after " + raise +
                                  (batch ? ", in a batch" : "") + " in " + book_dir.string());

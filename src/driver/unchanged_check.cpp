@@ -43,8 +43,7 @@ void UnchangedCheck::write(const char* data, std::size_t size) {
         }
         const std::size_t same = static_cast<std::size_t>(
             std::mismatch(ours, ours + theirs.size(), theirs.data()).first - ours);
-        diverge(compared_ + same);
-        if (work_ != nullptr) work_->write(ours + same, size - done - same);
+        diverge(compared_ + same, {ours + same, size - done - same});
         return;
     }
 }
@@ -54,6 +53,9 @@ void UnchangedCheck::same_as_book(std::uint64_t offset, std::size_t size) {
         compared_ += size;
         return;
     }
+    // Not where the conversion stands: it differs from here on.
+    if (!differs_) diverge(compared_);
+    if (work_ == nullptr) return;
     if (!buffer_) buffer_.reset(new char[kChunk]);
     for (std::size_t done = 0; done < size;) {
         const std::size_t want = std::min(kChunk, size - done);
@@ -79,20 +81,35 @@ void UnchangedCheck::write_equal_part() {
     if (!differs_) diverge(compared_);
 }
 
-void UnchangedCheck::diverge(std::uint64_t equal_bytes) {
+// The equal part comes from the reader where it still holds it, else from
+// the book; a small book's equal part and what follows it go out together, in
+// one write.
+void UnchangedCheck::diverge(std::uint64_t equal_bytes, std::string_view then) {
     differs_ = true;
     compared_ = equal_bytes;
     if (work_ == nullptr) return;
+    if (!buffer_) buffer_.reset(new char[kChunk]);
     for (std::uint64_t at = 0; at < equal_bytes;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, equal_bytes - at));
-        if (!buffer_) buffer_.reset(new char[kChunk]);
-        const std::size_t got = read_at(book_, buffer_.get(), want, at);
-        if (got != want)
-            throw ConversionError(Failure::CannotOpenBook, "it was written to while it was read");
-        work_->write(buffer_.get(), got);
-        at += got;
+        std::string_view part =
+            reader_ != nullptr ? reader_->book_bytes(at).substr(0, want) : std::string_view();
+        if (part.empty()) {
+            if (read_at(book_, buffer_.get(), want, at) != want)
+                throw ConversionError(Failure::CannotOpenBook,
+                                      "it was written to while it was read");
+            part = {buffer_.get(), want};
+        }
+        at += part.size();
+        if (at == equal_bytes && part.size() + then.size() <= kChunk) {
+            if (part.data() != buffer_.get()) std::memmove(buffer_.get(), part.data(), part.size());
+            std::memcpy(buffer_.get() + part.size(), then.data(), then.size());
+            work_->write(buffer_.get(), part.size() + then.size());
+            return;
+        }
+        work_->write(part.data(), part.size());
     }
+    if (!then.empty()) work_->write(then.data(), then.size());
 }
 
 }  // namespace bookconv

@@ -45,7 +45,9 @@ class UnchangedCheck : public ByteSink, public BookEcho {
     void write_equal_part();
 
   private:
-    void diverge(std::uint64_t equal_bytes);
+    // The conversion differs from the book after `equal_bytes`; `then`, what
+    // came after them, is written after the equal part.
+    void diverge(std::uint64_t equal_bytes, std::string_view then = {});
 
     // The bytes of the book at `offset` to compare `size` bytes with: from the
     // reader where it holds them, else read into the buffer. Fewer only at

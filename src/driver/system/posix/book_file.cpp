@@ -28,9 +28,10 @@ BookFile open_book(const std::string& path) {
     if (S_ISDIR(book.at_open.st_mode)) cannot_open(EISDIR);
     if (!S_ISREG(book.at_open.st_mode))
         throw ConversionError(Failure::CannotOpenBook, "not a regular file");
-    // A regular file never blocks; reads go on as usual.
-    const int flags = ::fcntl(book.fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(book.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) cannot_open(errno);
+    // A regular file never blocks; reads go on as usual. Of the flags it was
+    // opened with, F_SETFL changes only O_NONBLOCK, so the rest need not be
+    // asked for first.
+    if (::fcntl(book.fd.get(), F_SETFL, 0) != 0) cannot_open(errno);
     return book;
 }
 

@@ -68,11 +68,14 @@ bool copy_extended_attributes(int from, int to) {
 
 }  // namespace
 
-bool take_book_attributes(int fd, int book_fd, const struct stat& book) {
-    struct stat own;
-    if (::fstat(fd, &own) != 0) return false;
+bool take_book_attributes(int fd, int book_fd, const struct stat& book, const struct stat* own) {
+    struct stat now;
+    if (own == nullptr) {
+        if (::fstat(fd, &now) != 0) return false;
+        own = &now;
+    }
     // The owner first: a change of owner clears the set-user-ID bit.
-    if (own.st_uid != book.st_uid || own.st_gid != book.st_gid) {
+    if (own->st_uid != book.st_uid || own->st_gid != book.st_gid) {
         if (::fchown(fd, book.st_uid, book.st_gid) != 0 && errno != EPERM) return false;
     }
     if (!copy_extended_attributes(book_fd, fd)) {

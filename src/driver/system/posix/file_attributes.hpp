@@ -12,7 +12,9 @@ namespace bookconv {
 // and sticky included. An access ACL the file inherited from its directory is
 // removed when the book has none. Returns false when the permission bits
 // cannot be set or an inherited ACL cannot be removed.
-bool take_book_attributes(int fd, int book_fd, const struct stat& book);
+// `own`, when given, is what fstat says of `fd` now.
+bool take_book_attributes(int fd, int book_fd, const struct stat& book,
+                          const struct stat* own = nullptr);
 
 // Makes the file private to its owner again (mode 0600), for a work file that
 // stays behind after a failure.

@@ -61,8 +61,9 @@ void sync_now_or_later(const std::string& directory, DirectorySyncs* later) {
     }
 }
 
-bool on_file_system_of(int folder, int fd) {
-    struct stat in, own;
+// Whether the file open on `fd` (`own`, filled in) is on the folder's file system.
+bool on_file_system_of(int folder, int fd, struct stat& own) {
+    struct stat in;
     if (::fstat(folder, &in) != 0 || ::fstat(fd, &own) != 0)
         fail(Failure::CannotReplace, std::strerror(errno));
     return in.st_dev == own.st_dev;
@@ -183,10 +184,11 @@ void place_conversion(WorkFile& work, const BookFile& origin, const Target& targ
     std::string placed;
     bool linked = false;  // `placed` is a second name of the work file, not a copy
     try {
-        if (on_file_system_of(folder, fd)) {
+        struct stat own;
+        if (on_file_system_of(folder, fd, own)) {
             // The book's owner, mode and attributes, then the text on disk,
             // before a second name beside the target makes it reachable there.
-            if (!take_book_attributes(fd, origin.fd.get(), origin.at_open))
+            if (!take_book_attributes(fd, origin.fd.get(), origin.at_open, &own))
                 fail(Failure::CannotReplace, std::strerror(errno));
             if (::fsync(fd) != 0) fail(Failure::CannotWrite, std::strerror(errno));
             placed = link_beside(fd, folder);
