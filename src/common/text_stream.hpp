@@ -131,6 +131,13 @@ class TextReader {
     // Whether the text ended at a byte kEndOfFileByte rather than with the source.
     bool met_end_byte() const { return met_end_byte_; }
 
+    // From now on only the current buffer is refilled (and held), as without
+    // `keep_previous`: one buffer stays in the caches, two would not.
+    void stop_keeping_previous() {
+        keep_previous_ = false;
+        previous_size_ = 0;
+    }
+
     // The raw bytes of the book from `offset` on that the reader still holds
     // in one piece, as read (up to the end of that read); empty when it holds
     // none. What was converted lately lies there: the bytes read last, and

@@ -81,12 +81,17 @@ void UnchangedCheck::write_equal_part() {
     if (!differs_) diverge(compared_);
 }
 
-// The equal part comes from the reader where it still holds it, else from
-// the book; a small book's equal part and what follows it go out together, in
-// one write.
 void UnchangedCheck::diverge(std::uint64_t equal_bytes, std::string_view then) {
     differs_ = true;
     compared_ = equal_bytes;
+    write_equal(equal_bytes, then);
+    if (reader_ != nullptr) reader_->stop_keeping_previous();
+}
+
+// The equal part comes from the reader where it still holds it, else from
+// the book; a small book's equal part and what follows it go out together, in
+// one write.
+void UnchangedCheck::write_equal(std::uint64_t equal_bytes, std::string_view then) {
     if (work_ == nullptr) return;
     if (!buffer_) buffer_.reset(new char[kChunk]);
     for (std::uint64_t at = 0; at < equal_bytes;) {

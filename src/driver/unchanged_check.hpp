@@ -27,9 +27,10 @@ class UnchangedCheck : public ByteSink, public BookEcho {
     void write(const char* data, std::size_t size) override;
 
     // The conversion is compared with what `reader` (reading the same book
-    // from its start) still holds of the book where it has it, instead of
-    // reading the book again.
-    void compare_with(const TextReader& reader) { reader_ = &reader; }
+    // from its start, keeping its buffer before the last read) still holds of
+    // the book where it has it, instead of reading the book again. Once the
+    // two differ the reader is told to stop keeping it.
+    void compare_with(TextReader& reader) { reader_ = &reader; }
 
     // A stretch of the conversion known to be the book's own bytes (a piece
     // that is its own conversion): only counted while the conversion is the
@@ -48,6 +49,7 @@ class UnchangedCheck : public ByteSink, public BookEcho {
     // The conversion differs from the book after `equal_bytes`; `then`, what
     // came after them, is written after the equal part.
     void diverge(std::uint64_t equal_bytes, std::string_view then = {});
+    void write_equal(std::uint64_t equal_bytes, std::string_view then);
 
     // The bytes of the book at `offset` to compare `size` bytes with: from the
     // reader where it holds them, else read into the buffer. Fewer only at
@@ -56,7 +58,7 @@ class UnchangedCheck : public ByteSink, public BookEcho {
 
     const FileHandle& book_;
     ByteSink* work_;
-    const TextReader* reader_ = nullptr;
+    TextReader* reader_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // made when first needed
     std::uint64_t compared_ = 0;      // bytes of the conversion found equal to the book
     bool differs_ = false;
