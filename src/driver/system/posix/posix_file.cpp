@@ -181,9 +181,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Two blocks: the converting thread fills one while the writing thread
-// writes the other.
+// writes the other. A block of 256 KiB is one write the size of the floor's
+// and of a piece's, and the two take 1.5 MiB less than blocks of 1 MiB.
 struct WorkFileSink::Background {
-    static constexpr std::size_t kBlockBytes = 1 << 20;
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
     std::unique_ptr<char[]> blocks[2] = {std::unique_ptr<char[]>(new char[kBlockBytes]),
                                          std::unique_ptr<char[]>(new char[kBlockBytes])};
     std::size_t sizes[2] = {};
