@@ -60,6 +60,10 @@ class PieceSink : public ByteSink {
     void write(const char* data, std::size_t size) override {
         while (comparing_ && size > 0) {
             const std::string_view held = reader_.book_bytes(at_).substr(0, size);
+            if (held.empty()) {
+                diverge();
+                break;
+            }
             // memcmp for the whole stretch; the first difference is looked
             // for only in one that differs.
             const std::size_t same =
@@ -70,7 +74,7 @@ class PieceSink : public ByteSink {
             at_ += same;
             data += same;
             size -= same;
-            if (same < held.size() || held.empty()) diverge();
+            if (same < held.size()) diverge();
         }
         target_->append(data, size);
     }

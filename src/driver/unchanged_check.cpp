@@ -108,7 +108,7 @@ void UnchangedCheck::write_equal(std::uint64_t equal_bytes, std::string_view the
         at += part.size();
         if (at == equal_bytes && part.size() + then.size() <= kChunk) {
             if (part.data() != buffer_.get()) std::memmove(buffer_.get(), part.data(), part.size());
-            std::memcpy(buffer_.get() + part.size(), then.data(), then.size());
+            if (!then.empty()) std::memcpy(buffer_.get() + part.size(), then.data(), then.size());
             work_->write(buffer_.get(), part.size() + then.size());
             return;
         }

@@ -194,7 +194,7 @@ void TagMemo::remember(std::string_view bytes, std::string_view book, std::strin
     entry->book_size = static_cast<std::uint8_t>(book.size());
     entry->trace_size = static_cast<std::uint8_t>(trace.size());
     std::memcpy(after_tag, book.data(), book.size());
-    std::memcpy(after_tag + book.size(), trace.data(), trace.size());
+    if (!trace.empty()) std::memcpy(after_tag + book.size(), trace.data(), trace.size());
 }
 
 }  // namespace bookconv
