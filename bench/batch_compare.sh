@@ -15,8 +15,7 @@ jobs=${2:-$(nproc)}
 runs=${3:-5}
 source "$root/bench/common.sh"
 
-[[ -x /usr/bin/time ]] || { echo "batch_compare: missing: /usr/bin/time (Debian: time)" >&2; exit 2; }
-bench_build bookconv
+bench_build bookconv timed
 bookconv="$build/bookconv"
 
 work=$(mktemp -d -p "$build" batch-XXXXXX)
@@ -34,11 +33,14 @@ fresh_tree() {
 pin=(taskset -c "${BENCH_CPUS:-0-7}")
 baseline=${BASELINE:-}
 measure() {
-    (cd "$work" && /usr/bin/time -f '%e' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>&1) || true
-    cat "$work/time"
+    (cd "$work" && "$build/bench/timed" "$work/time" "${pin[@]}" "$@") || true
+    awk '{ print $1 }' "$work/time"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
+# The ratios of two files' times, run by run (the runs of one round side by side).
+paired() { paste "$work/$1" "$work/$2" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'; }
 
 for name in batch default xargs each again base; do : >"$work/$name"; done
 for ((run = 0; run < runs; ++run)); do
@@ -65,10 +67,13 @@ each=$(median <"$work/each")
 echo "$books books of $(stat -c %s "$root/examples/sample-book.txt") bytes, $jobs jobs, median of $runs runs (wall seconds)"
 printf '  bookconv -r -j %-3s        %6.3f\n' "$jobs" "$batch"
 printf '  bookconv -r (no -j)      %6.3f   (%.2fx the batch; as many jobs as the pin has CPUs)\n' "$default" "$(ratio "$default" "$batch")"
-printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch; target at least 3)\n' "$jobs" "$xargs" "$(ratio "$xargs" "$batch")"
+printf '  find | xargs -P %-3s       %6.3f   (%.2fx the batch; paired %.2fx, %s; target at least 3)\n' \
+    "$jobs" "$xargs" "$(ratio "$xargs" "$batch")" "$(paired xargs batch | median)" \
+    "$(paired xargs batch | spread)"
 printf '  one process per book     %6.3f   (%.2fx the batch)\n' "$each" "$(ratio "$each" "$batch")"
 printf '  again, all unchanged     %6.3f   (the first run is %.1fx this)\n' "$again" "$(ratio "$batch" "$again")"
 if [[ -n $baseline ]]; then
     base=$(median <"$work/base")
-    printf '  baseline -r -j %-3s        %6.3f   (%.2fx the batch)\n' "$jobs" "$base" "$(ratio "$base" "$batch")"
+    printf '  baseline -r -j %-3s        %6.3f   (%.2fx the batch; paired %.2fx, %s)\n' "$jobs" "$base" \
+        "$(ratio "$base" "$batch")" "$(paired base batch | median)" "$(paired base batch | spread)"
 fi

@@ -19,11 +19,10 @@ mib=${1:-256}
 runs=${2:-5}
 source "$root/bench/common.sh"
 
-bench_build bookconv generate_book floor
+bench_build bookconv generate_book floor timed
 # What the comparison needs besides the build; it installs nothing itself.
 missing=()
 command -v unix2dos >/dev/null || missing+=("unix2dos (Debian: dos2unix)")
-[[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (Debian: time)")
 if ((${#missing[@]})); then
     printf 'compare: missing: %s\n' "${missing[@]}" >&2
     exit 2
@@ -36,9 +35,9 @@ cpu=${BENCH_CPU:-2-7}
 pin=(taskset -c "$cpu")
 baseline=${BASELINE:-}
 
-# Prints "wall user sys peak_kib" of a command.
+# Prints "wall user sys peak_kib" of a command (bench/timed.cpp: to the microsecond).
 measure() {
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>&1 || true
+    "$build/bench/timed" "$work/time" "${pin[@]}" "$@" || true
     cat "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -70,9 +69,9 @@ for kind in realistic dense unchanged; do
     done
     col() { awk "{ print $1 }" "$work/pairs" | median; }
     ratios() { awk "{ print ($1) / ($2) }" "$work/pairs"; }
-    printf '  %-10s wall %6.2f s  cpu %6.2f s  peak %6d KiB\n' bookconv "$(col '$1')" \
+    printf '  %-10s wall %6.3f s  cpu %6.3f s  peak %6d KiB\n' bookconv "$(col '$1')" \
         "$(col '$2 + $3')" "$(col '$4')"
-    printf '  %-10s wall %6.2f s  cpu %6.2f s\n' floor "$(col '$5')" "$(col '$6 + $7')"
+    printf '  %-10s wall %6.3f s  cpu %6.3f s\n' floor "$(col '$5')" "$(col '$6 + $7')"
     printf '  bookconv / floor: wall %.2f (%s), cpu %.2f (%s)\n' "$(ratios '$1' '$5' | median)" \
         "$(ratios '$1' '$5' | spread)" "$(ratios '$2 + $3' '$6 + $7' | median)" \
         "$(ratios '$2 + $3' '$6 + $7' | spread)"
@@ -84,8 +83,8 @@ for kind in realistic dense unchanged; do
             "$(ratios '$2 + $3' '$9 + $10' | median)"
     fi
     case $kind in
-        realistic) echo "  targets: wall at most 0.8, cpu at most 1.4 the floor's" ;;
-        dense) echo "  target: wall at most 1.5 the floor's" ;;
+        realistic) echo "  targets: wall at most 0.65 the floor's on all processors, cpu at most 1.3 on one" ;;
+        dense) echo "  target: wall at most 1.0 the floor's" ;;
         unchanged) echo "  target: cpu at most 1.0 the floor's" ;;
     esac
 done

@@ -2,8 +2,9 @@
 // for bookconv as a process: read the book 256 KiB at a time, drop carriage
 // returns, write each line feed as CR LF (the line-end rule alone, no markup),
 // start writeback every 2 MiB, flush the new file, rename it over the book and
-// flush the folder.
-//   floor BOOK
+// flush the folder. With --copy, the same system calls with the book's bytes
+// written as they were read: no byte looked at, what the files alone cost.
+//   floor [--copy] BOOK
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +36,12 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: floor BOOK\n");
+    const bool copy = argc == 3 && std::string(argv[1]) == "--copy";
+    if (argc != 2 && !copy) {
+        std::fprintf(stderr, "usage: floor [--copy] BOOK\n");
         return 2;
     }
-    const std::string book = argv[1];
+    const std::string book = argv[argc - 1];
     const std::string work = book + ".floor";
     const int in = ::open(book.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail("open book");
@@ -55,6 +57,15 @@ int main(int argc, char** argv) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail("read");
         if (got == 0) break;
+        if (copy) {
+            if (!write_all(out, input.data(), static_cast<std::size_t>(got))) return fail("write");
+            written += got;
+            if (written - handed >= kWriteback) {
+                ::sync_file_range(out, handed, written - handed, SYNC_FILE_RANGE_WRITE);
+                handed = written;
+            }
+            continue;
+        }
         char* o = output.data();
         const char* p = input.data();
         const char* const end = p + got;
