@@ -32,7 +32,7 @@ class BlockingCall {
     BlockingCall& operator=(const BlockingCall&) = delete;
 
   private:
-    void* thread_ = nullptr;
+    [[maybe_unused]] void* thread_ = nullptr;  // the Windows side's handle
 };
 
 // Throws Interrupted when a held signal has arrived.
