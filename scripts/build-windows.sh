@@ -5,9 +5,12 @@
 # download: build-windows/bookconv-VERSION-windows-x86_64.zip (the program,
 # the README and the licence).
 #   scripts/build-windows.sh          configure, build and make the zip
-#   scripts/build-windows.sh --test   then run the tests under Wine, and the
-#                                     Windows program against the Linux one
-#                                     (scripts/compare-windows.sh)
+#   scripts/build-windows.sh --test   then run the tests under Wine, what only
+#                                     the Windows program meets (shares, long
+#                                     forms of paths, devices' names:
+#                                     scripts/test-windows.sh), and
+#                                     the Windows program against the Linux
+#                                     one (scripts/compare-windows.sh)
 # With BOOKCONV_WERROR=ON in the environment, warnings are errors. The Linux
 # program of the comparison is built in build-windows/linux, or taken from the
 # build folder BOOKCONV_LINUX_BUILD names (one configured with the tests).
@@ -78,5 +81,6 @@ if ! wine wineboot >"$build/wineboot.log" 2>&1 </dev/null; then
     exit 2
 fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+"$root/scripts/test-windows.sh" "$build/bookconv.exe" "$build/test-windows"
 "$root/scripts/compare-windows.sh" "$linux/bookconv" "$build/bookconv.exe" \
     "$linux/testing/generated_books" "$build/compare"

@@ -34,12 +34,12 @@ class Walk {
         if (listed != WalkFolder::Listed::ALL) found_.push_back(failed_entry(path, reason));
         if (listed == WalkFolder::Listed::NONE) return;
         for (const std::string& name : names)
-            entry(folder, name, path + "/" + name, join(relative, name));
+            entry(folder, name, join_path(path, name), join(relative, name));
     }
 
   private:
     static std::string join(const std::string& relative, const std::string& name) {
-        return relative.empty() ? name : relative + "/" + name;
+        return relative.empty() ? name : join_path(relative, name);
     }
 
     void entry(const WalkFolder& at, const std::string& name, const std::string& path,
@@ -95,10 +95,9 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
             return;
         }
         std::vector<BookEntry> found;
-        const std::string path = !operand.empty() && is_path_separator(operand.back())
-                                     ? operand.substr(0, operand.size() - 1)
-                                     : operand;
-        Walk(outputs, excludes, found).folder(std::move(folder), path.empty() ? "/" : path, "");
+        // Joined with the system's separator, which is not doubled after one
+        // the operand ends in ("books/", "C:\").
+        Walk(outputs, excludes, found).folder(std::move(folder), operand, "");
         std::sort(found.begin(), found.end(),  // bytes of the paths, unsigned
                   [](const BookEntry& a, const BookEntry& b) { return a.path < b.path; });
         books.insert(books.end(), std::make_move_iterator(found.begin()),
@@ -110,9 +109,7 @@ void add_operand(const std::string& operand, bool recursive, const std::set<File
         books.push_back(failed_entry(operand, "a folder; -r converts the books in it"));
         return;
     }
-    const std::size_t slash = operand.find_last_of(kPathSeparators);
-    std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-    books.push_back({operand, std::nullopt, "", std::move(name), st.identity, st.size});
+    books.push_back({operand, std::nullopt, "", name_of(operand), st.identity, st.size});
 }
 
 }  // namespace

@@ -41,7 +41,15 @@ bool Excludes::add(std::string_view written, std::string& problem) {
 }
 
 Excludes::Entry Excludes::entry(std::string_view name, std::string_view path) {
+#if defined(_WIN32)
+    // The walk joins names with the system's `\`, a pattern with `/`. Names
+    // are UTF-8 here, so no 0x5C is the second byte of a character.
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return {glob_text(name), glob_text(slashed)};
+#else
     return {glob_text(name), glob_text(path)};
+#endif
 }
 
 bool Excludes::matches(const Entry& entry, bool folder_rules) const {

@@ -30,10 +30,7 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 // with no reader cannot be opened: nothing here waits beyond Ctrl-C.
 OutputFile::Status OutputFile::open(const std::string& path, std::string& reason) {
     std::wstring wide;
-    if (!wide_name(path, wide)) {
-        reason = "the name is not UTF-8";
-        return Status::FAILED;
-    }
+    if (!system_name(path, wide, reason)) return Status::FAILED;
     fd_ = FileHandle(CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -12,19 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/system/path_text.hpp"
 #include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
-
-// What ends a folder's name in a path: a slash, and on Windows a backslash too.
-#if defined(_WIN32)
-inline constexpr char kPathSeparators[] = "/\\";
-#else
-inline constexpr char kPathSeparators[] = "/";
-#endif
-inline bool is_path_separator(char c) {
-    return c == '/' || (sizeof kPathSeparators > 2 && c == '\\');
-}
 
 // What makes two names the same file: its device and inode (on Windows: the
 // volume's serial number and the file's index on it).
@@ -71,6 +62,33 @@ std::optional<std::string> resolved_path(const std::string& path);
 // An absolute path as a path below the current folder, where it is below it
 // (patch takes no absolute names); else as it is.
 std::string below_here(const std::string& absolute);
+
+// The path made absolute by the system, as every call that is given it would
+// resolve it (on Windows GetFullPathNameW: "out. " is "C:\...\out", "D:x.txt"
+// is "D:\<D's current folder>\x.txt", "nul.txt" is "\\.\nul"), no link
+// resolved; on POSIX the path as it is, which the system resolves the same way
+// every time. The path itself when the system cannot make it absolute.
+std::string system_path(const std::string& path);
+
+// The place `path` leads to, spelt the way the file system compares names,
+// so that two spellings of one place that may not exist yet give one text:
+// absolute, with the links of the part that exists resolved; on Windows the
+// long forms (\\?\C:\, \\?\UNC\) spelt the plain way and every letter
+// in one case, as the file system sees no case.
+std::string location_key(const std::string& path);
+
+// A path below a folder (the place of a book below --output-dir), spelt the
+// way the file system compares names: itself on POSIX; on Windows every
+// letter in one case, and every separator the system's.
+std::string name_key(std::string_view relative);
+
+// Why `path` cannot be an output renamed over (-o, a book's place below
+// --output-dir, the folder itself), or "" ("names the device NUL"): on Windows a name of a device
+// (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension, in
+// any case, with trailing dots and spaces), which the system takes for the
+// device wherever it stands in a path, and a device path (\\.\PIPE\...);
+// POSIX has no such names (a device there is known by what it is).
+std::string output_name_problem(const std::string& path);
 
 // Every byte of the file `path`, or of standard input for "-", read to its
 // end (a pipe, a FIFO or a terminal included); else why not, with `reason`

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -162,6 +163,24 @@ std::string below_here(const std::string& absolute) {
     const std::optional<std::string> here = resolved_path(".");
     if (!here || *here == "/" || !absolute.starts_with(*here + "/")) return absolute;
     return absolute.substr(here->size() + 1);
+}
+
+std::string system_path(const std::string& path) {
+    return path;
+}
+
+std::string location_key(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error)
+        .string();
+}
+
+std::string name_key(std::string_view relative) {
+    return std::string(relative);
+}
+
+std::string output_name_problem(const std::string&) {
+    return "";
 }
 
 WalkFolder::WalkFolder(WalkFolder&& other) noexcept

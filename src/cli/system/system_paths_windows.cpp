@@ -14,6 +14,72 @@ namespace bookconv::cli {
 namespace {
 
 const char kNotUtf8[] = "the name is not UTF-8";
+const char kUnreachable[] = "a plain path cannot name it on Windows (";
+const char kUseTheLongForm[] = "); give its folder in the long form, \\\\?\\C:\\...";
+
+// Whether a root is one of the long form (\\?\) or the device form (\\.\).
+bool long_form_root(std::string_view root) {
+    return root.size() >= 4 && is_path_separator(root[0]) && is_path_separator(root[1]) &&
+           (root[2] == '?' || root[2] == '.');
+}
+
+// Whether the names below a root are taken as they are: only the long form's
+// are (the device form's are trimmed like a plain path's).
+bool takes_names_as_they_are(std::string_view root) {
+    return long_form_root(root) && root[2] == '?';
+}
+
+// Whether a root of the long or device form is a drive's or a share's.
+bool long_form_of_file(std::string_view root) {
+    const std::string_view rest = root.substr(4);
+    const bool drive = rest.size() >= 2 && rest[1] == ':';
+    const bool share = rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+                       (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') &&
+                       is_path_separator(rest[3]);
+    return drive || share;
+}
+
+// The device a name is taken for wherever it stands in a plain path (CON,
+// NUL, COM1...: with any extension, in any case, with dots and spaces after
+// it), or "". COM and LPT take the digits 1 to 9 and the superscripts 1, 2, 3.
+std::string device_name(std::string_view name) {
+    std::string base(name.substr(0, std::min(name.find_first_of(".:"), name.size())));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (base == device) return base;
+    }
+    if (base.starts_with("COM") || base.starts_with("LPT")) {
+        const std::string_view number = std::string_view(base).substr(3);
+        if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+            number == "\xC2\xB2" || number == "\xC2\xB3")
+            return base;
+    }
+    return "";
+}
+
+// A path the system gave, spelt the plain way: \\?\C:\x is C:\x, and
+// \\?\UNC\server\share is \\server\share.
+std::wstring plain_form(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        path.replace(0, 8, L"\\\\");
+    else if (path.starts_with(L"\\\\?\\"))
+        path.erase(0, 4);
+    return path;
+}
+
+// The letters of a name in the one case that file systems compare them in.
+std::wstring in_one_case(const std::wstring& name) {
+    if (name.empty()) return name;
+    std::wstring upper(name.size(), L'\0');
+    const int size = static_cast<int>(name.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), size, upper.data(), size,
+                      nullptr, nullptr, 0) != size)
+        return name;
+    return upper;
+}
 
 bool missing_error(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -55,8 +121,8 @@ FileHandle open_to_look(const std::wstring& wide, bool follow_links) {
 bool status_at(const std::string& path, bool follow_links, FileStatus& status,
                LookFailure& failure) {
     std::wstring wide;
-    if (!wide_name(path, wide)) {
-        failure = {kNotUtf8, false};
+    if (std::string reason; !system_name(path, wide, reason)) {
+        failure = {std::move(reason), false};
         return false;
     }
     const FileHandle file = open_to_look(wide, follow_links);
@@ -162,10 +228,7 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& r
     HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (path != "-") {
         std::wstring wide;
-        if (!wide_name(path, wide)) {
-            reason = "the name is not valid UTF-8";
-            return false;
-        }
+        if (!system_name(path, wide, reason)) return false;
         opened = FileHandle(CreateFileW(wide.c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -288,18 +351,14 @@ bool is_terminal(int fd) {
 
 std::optional<std::string> resolved_path(const std::string& path) {
     std::wstring wide;
-    if (!wide_name(path, wide)) return std::nullopt;
+    std::string reason;
+    if (!system_name(path, wide, reason)) return std::nullopt;
     const FileHandle file = open_to_look(wide, true);
     if (!file.valid()) return std::nullopt;
     std::wstring resolved;
     if (!final_name(file.get(), resolved)) return std::nullopt;
-    // The system's long form (\\?\C:\...) spelled the ordinary way.
-    if (resolved.starts_with(L"\\\\?\\UNC\\"))
-        resolved = L"\\\\" + resolved.substr(8);
-    else if (resolved.starts_with(L"\\\\?\\"))
-        resolved.erase(0, 4);
     std::string name;
-    if (!utf8_name(resolved, name)) return std::nullopt;
+    if (!utf8_name(plain_form(std::move(resolved)), name)) return std::nullopt;
     return name;
 }
 
@@ -313,6 +372,71 @@ std::string below_here(const std::string& absolute) {
         !is_path_separator(absolute[here->size()]))
         return absolute;
     return absolute.substr(here->size() + 1);
+}
+
+std::string system_path(const std::string& path) {
+    std::wstring full;
+    std::string reason, name;
+    if (!system_name(path, full, reason) || !utf8_name(full, name)) return path;
+    return name;
+}
+
+std::string location_key(const std::string& path) {
+    std::wstring full;
+    std::string reason, spelt;
+    if (!system_name(path, full, reason) || !utf8_name(full, spelt)) return path;
+    // The part that exists by the name the system has for it: its links
+    // resolved, its short names long. Above the root there is nothing to cut.
+    std::wstring root;
+    wide_name(spelt.substr(0, root_length(spelt)), root);
+    std::wstring existing = full, rest;
+    for (;;) {
+        if (const FileHandle file = open_to_look(existing, true); file.valid()) {
+            if (std::wstring final; final_name(file.get(), final)) existing = std::move(final);
+            break;
+        }
+        const std::size_t slash = existing.find_last_of(L'\\');
+        if (slash == std::wstring::npos || slash + 1 <= root.size()) break;
+        rest.insert(0, existing, slash);
+        existing.resize(slash);
+    }
+    std::string key;
+    if (!utf8_name(in_one_case(plain_form(std::move(existing)) + rest), key)) return path;
+    return key;
+}
+
+std::string name_key(std::string_view relative) {
+    std::wstring wide;
+    std::string key;
+    if (!wide_name(std::string(relative), wide)) return std::string(relative);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    if (!utf8_name(in_one_case(wide), key)) return std::string(relative);
+    return key;
+}
+
+std::string output_name_problem(const std::string& path) {
+    const std::size_t root = root_length(path);
+    if (long_form_root(path.substr(0, root))) {
+        // \\?\ and \\.\ take names as they are; but what they name must be a
+        // drive's or a share's file, not a device.
+        if (!long_form_of_file(path.substr(0, root)))
+            return "names a device (" + path.substr(0, root) + ")";
+        return "";
+    }
+    std::string_view rest = std::string_view(path).substr(root);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find_first_of(kPathSeparators), rest.size());
+        if (const std::string device = device_name(rest.substr(0, end)); !device.empty())
+            return "names the device " + device;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    // What the system makes of it: a name it takes for a device that the
+    // list above does not know.
+    const std::string full = system_path(path);
+    const std::size_t full_root = root_length(full);
+    if (long_form_root(full.substr(0, full_root)) && !long_form_of_file(full.substr(0, full_root)))
+        return "names a device (" + full + ")";
+    return "";
 }
 
 WalkFolder::WalkFolder(WalkFolder&& other) noexcept : path_(std::move(other.path_)) {}
@@ -341,17 +465,14 @@ bool WalkFolder::open_in(const WalkFolder& parent, const std::string& name, std:
         reason = system_reason(ERROR_DIRECTORY);
         return false;
     }
-    path_ = parent.path_ + "/" + name;
+    path_ = join_path(parent.path_, name);
     return true;
 }
 
 WalkFolder::Listed WalkFolder::list(std::vector<std::string>& names,
                                     bool (*maybe_book)(std::string_view), std::string& reason) {
     std::wstring pattern;
-    if (!wide_name(path_ + "/*", pattern)) {
-        reason = kNotUtf8;
-        return Listed::NONE;
-    }
+    if (!system_name(join_path(path_, "*"), pattern, reason)) return Listed::NONE;
     WIN32_FIND_DATAW found;
     const HANDLE listing = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                             FindExSearchNameMatch, nullptr, 0);
@@ -383,8 +504,21 @@ WalkFolder::Listed WalkFolder::list(std::vector<std::string>& names,
 }
 
 bool WalkFolder::status(const std::string& name, FileStatus& status, std::string& reason) const {
+    // A name that a path cannot reach is never looked up by one: the path
+    // would name another file, or a device.
+    if (!takes_names_as_they_are(path_.substr(0, root_length(path_)))) {
+        if (name.back() == '.' || name.back() == ' ') {
+            reason =
+                kUnreachable + std::string("its name ends in a dot or a space") + kUseTheLongForm;
+            return false;
+        }
+        if (const std::string device = device_name(name); !device.empty()) {
+            reason = kUnreachable + ("its name is the device " + device) + kUseTheLongForm;
+            return false;
+        }
+    }
     LookFailure failure;
-    if (status_at(path_ + "/" + name, false, status, failure)) return true;
+    if (status_at(join_path(path_, name), false, status, failure)) return true;
     reason = failure.reason;
     return false;
 }

@@ -28,7 +28,7 @@ FileHandle open_shared(const std::wstring& name, DWORD access) {
 
 BookFile open_book(const std::string& path) {
     std::wstring name;
-    if (!wide_name(path, name)) cannot_open("the name is not valid UTF-8");
+    if (std::string reason; !system_name(path, name, reason)) cannot_open(std::move(reason));
     BookFile book{path, open_shared(name, GENERIC_READ), {}};
     if (!book.fd.valid()) cannot_open(system_reason());
     // A folder opens too (for its stamp); a device, a pipe or a console is
@@ -58,7 +58,9 @@ BookFile adopt_book(const std::string& path, const FileHandle& file) {
 std::string how_book_changed(const BookFile& book) {
     std::wstring name;
     FileStamp by_name, by_handle;
-    const FileHandle again = wide_name(book.path, name) ? open_shared(name, 0) : FileHandle();
+    std::string reason;
+    const FileHandle again =
+        system_name(book.path, name, reason) ? open_shared(name, 0) : FileHandle();
     if (!again.valid() || !stamp_of(again, by_name) || by_name.volume != book.at_open.volume ||
         by_name.index != book.at_open.index) {
         return "its name no longer names the file that was read";

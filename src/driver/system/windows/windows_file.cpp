@@ -129,6 +129,32 @@ bool wide_name(const std::string& name, std::wstring& wide) {
     return true;
 }
 
+bool system_name(const std::string& path, std::wstring& full, std::string& reason) {
+    std::wstring wide;
+    if (!wide_name(path, wide)) {
+        reason = "the name is not valid UTF-8";
+        return false;
+    }
+    if (wide.empty()) {
+        reason = system_reason(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    full.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) {
+            reason = system_reason();
+            return false;
+        }
+        if (size < full.size()) {
+            full.resize(size);
+            return true;
+        }
+        full.resize(size);  // the size it needs, its NUL included
+    }
+}
+
 bool utf8_name(const std::wstring& wide, std::string& name) {
     name.clear();
     if (wide.empty()) return true;

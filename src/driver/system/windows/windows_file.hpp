@@ -37,8 +37,8 @@ struct FileStamp {
     std::uint32_t volume = 0;
     std::uint64_t index = 0;  // the file's number on its volume
     std::uint64_t size = 0;
-    std::int64_t written = 0;  // last write time
-    std::int64_t changed = 0;  // last change time (of the data or the attributes)
+    std::int64_t written = 0;      // last write time
+    std::int64_t changed = 0;      // last change time (of the data or the attributes)
     bool operator==(const FileStamp&) const = default;
 };
 
@@ -96,6 +96,14 @@ inline std::uint64_t size_of(const FileStamp& stamp) {
 // The UTF-16 of a UTF-8 name. A name that is no UTF-8 has no UTF-16 form:
 // it is refused (false), never guessed at.
 bool wide_name(const std::string& name, std::wstring& wide);
+
+// The name the system is given for the path `path` (UTF-8): its UTF-16 made
+// absolute by the system itself (GetFullPathNameW), as every call that takes
+// a path would resolve it, so that `\\server\share\...`, `\\?\...` and
+// `\\.\...` name what they name; never by rules of the program's own (the
+// C++ library's absolute() knows no UNC root). False, with `reason`, for a
+// name that is not UTF-8 or that the system cannot resolve.
+bool system_name(const std::string& path, std::wstring& full, std::string& reason);
 
 // The UTF-8 of a UTF-16 name (a command line's argument, say). A name with
 // half of a surrogate pair has no UTF-8 form: it is refused (false).
