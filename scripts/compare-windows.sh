@@ -97,6 +97,7 @@ fed() {
 # Japanese name is given in code page 932 by the Windows program) or
 # "backslashes" (the Windows program is given every slash of the arguments as
 # a backslash, and the backslashes of its messages are read as slashes again).
+# With also set, that command must succeed in each folder after its run.
 compare() {
     local name=$1 kind=$2 setup=$3
     shift 3
@@ -149,6 +150,10 @@ compare() {
     if [[ +$kind+ == *+walk+* ]]; then separators=1; fi
     if ! diff <(tree_of "$l" "$separators") <(tree_of "$w" "$separators") >"$work/$name.tree-diff"; then
         problems+=("the files differ (see $work/$name.tree-diff)")
+    fi
+    if [[ -n ${also:-} ]]; then
+        (cd "$l" && eval "$also") || problems+=("on Linux, not so: $also")
+        (cd "$w" && eval "$also") || problems+=("on Windows, not so: $also")
     fi
     report "$name" "$l" "$w" "${problems[@]}"
 }
@@ -318,6 +323,13 @@ apart output-dots : \
     "[[ \$status == 0 && -f 'x.txt. ' ]]" \
     "[[ \$status == 0 && ! -e 'x.txt. ' ]] && same_file x.txt 'x.txt. ' && no_work_files" \
     -o 'x.txt. ' corpus/music
+# A read-only book stays read-only, and so does what is converted from it;
+# a read-only output is replaced whole, as on Linux.
+read_only='[[ $((0$(stat -c %a corpus/sample-book) & 0222)) == 0 ]]'
+also=$read_only compare read-only-book same "chmod a-w corpus/sample-book" -v corpus/sample-book
+also="$read_only && [[ \$((0\$(stat -c %a out.txt) & 0222)) == 0 ]]" compare read-only-output same \
+    "chmod a-w corpus/sample-book && echo old >out.txt && chmod a-w out.txt" \
+    -v -o out.txt corpus/sample-book
 # Paths over 260 characters, walked, converted in place and below an output
 # folder.
 deep=deep

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What only the Windows program meets, tried under Wine as a porter meets it:
-# books on a network share and in the long forms of a path, and outputs whose
-# names are a device's, end in dots and spaces or differ only in case. Each
-# case says what it found; the run fails when one did not hold.
+# books on a network share and in the long forms of a path, outputs whose
+# names are a device's, end in dots and spaces or differ only in case, and a
+# read-only book. Each case says what it found; the run fails when one did
+# not hold.
 # What the Linux program does with the same arguments is
 # scripts/compare-windows.sh's.
 #   scripts/test-windows.sh BOOKCONV_EXE WORK
@@ -291,6 +292,29 @@ expect "the output converted" converted "$drive/work/TEST0.TXT" music
 expect "the work file kept beside it" err_has 'work file kept: test1.txt'
 expect "and there" test -f "$drive/work/test1.txt"
 held work-file-beside-an-output-by-case
+
+# --- A read-only book stays read-only (Wine keeps the attribute as the
+# file's write permissions). Windows itself refuses to rename over a
+# read-only file, which Wine does not: that the attribute is cleared for the
+# rename is shown here only by what it leaves.
+read_only() { [[ $((0$(stat -c %a "$1") & 0222)) == 0 ]]; }
+fresh
+chmod a-w "$drive/work/book.txt"
+run -v book.txt
+expect "status 0" status_is 0
+expect "converted" converted "$drive/work/book.txt" music
+expect "read-only still" read_only "$drive/work/book.txt"
+expect "no work file left" no_work_files
+held read-only-book
+fresh
+chmod a-w "$drive/work/book.txt"
+echo old >"$drive/work/out.txt"
+chmod a-w "$drive/work/out.txt"
+run -o out.txt book.txt
+expect "status 0" status_is 0
+expect "a read-only output replaced" converted "$drive/work/out.txt" music
+expect "read-only as the book is" read_only "$drive/work/out.txt"
+held read-only-output
 
 echo "$cases cases, $failed not held"
 [[ $failed -eq 0 ]]

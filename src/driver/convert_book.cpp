@@ -224,6 +224,7 @@ BookResult convert_book(const BookRequest& request) {
         book.emplace(request.book_handle != nullptr ? adopt_book(request.path, *request.book_handle)
                                                     : open_book(request.path));
         const Destination::Kind kind = request.destination.kind;
+        if (kind == Destination::Kind::IN_PLACE) check_replaceable(*book);
         if (kind != Destination::Kind::NOWHERE && kind != Destination::Kind::SINK)
             work = create_work_file(request.reserved_names);
         const bool same =

@@ -36,6 +36,13 @@ class DirectorySyncs {
     std::set<std::string> directories_;
 };
 
+// Whether the book can take its conversion's place, asked before anything is
+// made for it. On Windows a read-only book is made writable for the rename and
+// read-only again after it, so one whose attributes this run may not change
+// is refused here (ConversionError(CannotReplace)), before it is converted;
+// POSIX renames over a file whatever its permission bits, and asks nothing.
+void check_replaceable(const BookFile& book);
+
 // Puts the complete work file in the book's place with the book's attributes
 // (owner, group, permission bits, extended attributes). The book is replaced
 // only by the very file that was written and flushed to disk, reached through

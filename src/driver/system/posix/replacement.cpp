@@ -265,6 +265,8 @@ void DirectorySyncs::sync_all() {
     directories_.clear();
 }
 
+void check_replaceable(const BookFile&) {}
+
 void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs* later) {
     const auto [folder, name] = split_path(book.path);
     Target target{open_folder(AT_FDCWD, folder), folder, name};

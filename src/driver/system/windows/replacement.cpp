@@ -10,6 +10,8 @@
 // separator, so that a book on a share (\\server\share\...) or given in the
 // long form (\\?\C:\...) is replaced where it is, never at a path that the
 // program spelt out itself and that names another file.
+#include "driver/system/replacement.hpp"
+
 #include <windows.h>
 
 #include <memory>
@@ -17,13 +19,16 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/system/replacement.hpp"
-
 namespace bookconv {
 namespace {
 
 constexpr std::wstring_view kTemporaryPrefix = L".bookconv-";
 constexpr int kNameAttempts = 100;
+
+// What a replaced book keeps of its attributes. The archive bit is the new
+// text's own: it has changed since any backup.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 [[noreturn]] void fail(Failure failure, std::string reason = {}) {
     throw ConversionError(failure, std::move(reason));
@@ -64,8 +69,16 @@ bool move_over(const std::wstring& from, const std::wstring& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// A copy of the work file's text in a new file of `folder`, on disk.
-std::wstring copy_beside(const WorkFile& work, const std::wstring& folder) {
+// Gives the open file `attributes` (0: none of those kept, only the archive bit).
+bool set_attributes(const FileHandle& file, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+    basic.FileAttributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A copy of the work file's text in a new file of `folder`, on disk, with
+// the attributes the target is to have.
+std::wstring copy_beside(const WorkFile& work, const std::wstring& folder, DWORD attributes) {
     std::random_device random;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring name(kTemporaryPrefix);
@@ -89,9 +102,12 @@ std::wstring copy_beside(const WorkFile& work, const std::wstring& folder) {
                 at += got;
             }
             if (!FlushFileBuffers(copy.get())) fail(Failure::CannotReplace, system_reason());
+            if (attributes != 0 && !set_attributes(copy, attributes))
+                fail(Failure::CannotReplace, system_reason());
             if (!copy.close()) fail(Failure::CannotReplace, system_reason());
         } catch (const ConversionError& error) {
             copy.close();
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(path.c_str());
             fail(Failure::CannotReplace, error.reason());
         }
@@ -110,26 +126,70 @@ void check_unchanged_and_let_go(const BookFile* book) {
     const_cast<FileHandle&>(book->fd).close();
 }
 
-// Puts the work file's text under `target`'s name (a full path). `book` is
+// A read-only target is made writable for the rename, which Windows refuses
+// over a read-only file, and made read-only again if the rename fails: the
+// book is then as it was.
+class WritableForTheRename {
+  public:
+    explicit WritableForTheRename(const std::wstring& target) : target_(target) {
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+            return;
+        const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (!SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
+            fail(Failure::CannotReplace,
+                 "it is read-only, and that cannot be undone for the "
+                 "replacement: " +
+                     system_reason());
+        restore_ = attributes;
+    }
+    WritableForTheRename(const WritableForTheRename&) = delete;
+    WritableForTheRename& operator=(const WritableForTheRename&) = delete;
+    ~WritableForTheRename() {
+        if (restore_ != 0) SetFileAttributesW(target_.c_str(), restore_);
+    }
+    // The rename took place: what is at the target is the new file.
+    void done() { restore_ = 0; }
+
+  private:
+    const std::wstring& target_;
+    DWORD restore_ = 0;
+};
+
+// Puts the work file's text under `target`'s name (a full path), with the
+// attributes `origin` had (the book's read-only bit and its kin). `book` is
 // given when the target is the book itself: then only while it is still the
 // file opened.
-void place_conversion(WorkFile& work, const std::wstring& target, const BookFile* book) {
+void place_conversion(WorkFile& work, const BookFile& origin, const std::wstring& target,
+                      const BookFile* book) {
     if (!FlushFileBuffers(work.fd.get())) fail(Failure::CannotWrite, system_reason());
     const std::wstring work_name(work.name.begin(), work.name.end());  // ASCII, made here
+    const DWORD attributes = origin.at_open.attributes & kKeptAttributes;
     check_unchanged_and_let_go(book);
-    // The work file itself, while its name still names the file written.
+    WritableForTheRename writable(target);
+    // The work file itself, while its name still names the file written. It
+    // takes the book's attributes first, so that the book is never there
+    // without them; and loses them again if it stays a work file.
     if (!names_file(work_name, work.fd))
         fail(Failure::CannotReplace, "the work file's name no longer names the file written");
-    if (move_over(work_name, target)) return;
-    // Another volume: a copy beside the target, moved over it.
+    if (attributes != 0 && !set_attributes(work.fd, attributes))
+        fail(Failure::CannotReplace, system_reason());
+    if (move_over(work_name, target)) {
+        writable.done();
+        return;
+    }
     const DWORD error = GetLastError();
+    if (attributes != 0) set_attributes(work.fd, 0);
+    // Another volume: a copy beside the target, moved over it.
     if (error != ERROR_NOT_SAME_DEVICE) fail(Failure::CannotReplace, system_reason(error));
-    const std::wstring copy = copy_beside(work, folder_of(target));
+    const std::wstring copy = copy_beside(work, folder_of(target), attributes);
     if (!move_over(copy, target)) {
         const DWORD move_error = GetLastError();
+        SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(copy.c_str());
         fail(Failure::CannotReplace, system_reason(move_error));
     }
+    writable.done();
     remove_work_file(work);
 }
 
@@ -184,11 +244,25 @@ void DirectorySyncs::sync_all() {
     directories_.clear();
 }
 
-void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs*) {
-    place_conversion(work, system_name_or_fail(book.path), &book);
+void check_replaceable(const BookFile& book) {
+    if (!(book.at_open.attributes & FILE_ATTRIBUTE_READONLY)) return;
+    // The read-only bit is cleared for the rename and set again: a book whose
+    // attributes this run may not change is refused before it is converted.
+    const std::wstring target = system_name_or_fail(book.path);
+    const FileHandle attributes(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+    if (!attributes.valid())
+        fail(Failure::CannotReplace,
+             "it is read-only, and that cannot be undone for the replacement: " + system_reason());
 }
 
-void write_output(WorkFile& work, const BookFile&, const OutputPath& output, DirectorySyncs*) {
+void replace_book(WorkFile& work, const BookFile& book, DirectorySyncs*) {
+    place_conversion(work, book, system_name_or_fail(book.path), &book);
+}
+
+void write_output(WorkFile& work, const BookFile& book, const OutputPath& output, DirectorySyncs*) {
     std::wstring folder = system_name_or_fail(output.folder);
     make_folder(folder);
     std::wstring below;
@@ -211,7 +285,7 @@ void write_output(WorkFile& work, const BookFile&, const OutputPath& output, Dir
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         fail(Failure::CannotReplace, "the output is there and is not a regular file");
-    place_conversion(work, target, nullptr);
+    place_conversion(work, book, target, nullptr);
 }
 
 }  // namespace bookconv

@@ -114,6 +114,7 @@ bool stamp_of(const FileHandle& file, FileStamp& stamp) {
     stamp.size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     stamp.written = time_of(times.LastWriteTime);
     stamp.changed = time_of(times.ChangeTime);
+    stamp.attributes = times.FileAttributes;
     return true;
 }
 

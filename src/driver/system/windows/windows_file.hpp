@@ -39,6 +39,7 @@ struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t written = 0;      // last write time
     std::int64_t changed = 0;      // last change time (of the data or the attributes)
+    std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_READONLY and its kin
     bool operator==(const FileStamp&) const = default;
 };
 
