@@ -7,8 +7,10 @@
 #   scripts/build-windows.sh          configure, build and make the zip
 #   scripts/build-windows.sh --test   then run the tests under Wine, what only
 #                                     the Windows program meets (shares, long
-#                                     forms of paths, devices' names:
-#                                     scripts/test-windows.sh), and
+#                                     forms of paths, devices' names, names by
+#                                     case, read-only books, the manifest, lists
+#                                     and excludes as Windows writes them, a
+#                                     console: scripts/test-windows.sh), and
 #                                     the Windows program against the Linux
 #                                     one (scripts/compare-windows.sh)
 # With BOOKCONV_WERROR=ON in the environment, warnings are errors. The Linux

@@ -261,6 +261,10 @@ compare output-stdout same : -o - corpus/sample-book
 
 # Pipelines: lists of books and excludes (the same matcher on both sides).
 compare files-from same "printf 'corpus/music\\ncorpus/sample-book\\n' >list.txt" -v --files-from list.txt
+# A list as a Windows editor saves it (a UTF-8 byte-order mark, CR LF), with
+# a Japanese name: the same books on both sides.
+compare files-from-editor cp932 "{ printf '\\xef\\xbb\\xbf'; printf '%s\\r\\n' corpus/music '$japanese.txt'; } >list.txt" \
+    -v --files-from list.txt
 compare excludes walk : -r -v --exclude 'generated-*' --exclude '*/sample*' corpus generated
 
 # The diff: the book's own bytes, in UTF-8, in colour; books over a megabyte

@@ -57,6 +57,8 @@ bookconv_packages_windows=(
     googletest # its sources, built with the cross compiler
     wine64
     wine
+    locales  # test-windows.sh makes ja_JP.UTF-8 for a Japanese Windows under Wine
+    bsdutils # script(1): a terminal, which Wine makes a console
 )
 
 # bookconv_packages PURPOSE...: prints the packages of those purposes, one a line.

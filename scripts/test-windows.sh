@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What only the Windows program meets, tried under Wine as a porter meets it:
 # books on a network share and in the long forms of a path, outputs whose
-# names are a device's, end in dots and spaces or differ only in case, and a
-# read-only book. Each case says what it found; the run fails when one did
-# not hold.
+# names are a device's, end in dots and spaces or differ only in case, a
+# read-only book, the long-path manifest, lists and excludes as Windows
+# writes them, and a console of a Japanese Windows. Each case says what it
+# found; the run fails when one did not hold.
 # What the Linux program does with the same arguments is
 # scripts/compare-windows.sh's.
 #   scripts/test-windows.sh BOOKCONV_EXE WORK
@@ -315,6 +316,89 @@ expect "status 0" status_is 0
 expect "a read-only output replaced" converted "$drive/work/out.txt" music
 expect "read-only as the book is" read_only "$drive/work/out.txt"
 held read-only-output
+
+# --- The program declares itself long-path aware: its manifest, resource 1
+# of type 24, says longPathAware. (Wine takes paths of any length whatever
+# the manifest says; Windows only with it, and with long paths enabled.)
+fresh
+x86_64-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc" 2>"$work/err" || true
+expect "an application manifest" grep -q '^1 24 ' "$work/resources.rc"
+expect "that says longPathAware" grep -qF '<ws2:longPathAware>true</ws2:longPathAware>' "$work/resources.rc"
+held long-path-manifest
+
+# --- A Japanese Windows: its ANSI code page and its console's are 932. Wine
+# takes them from the host's locale, made here for the run.
+mkdir -p "$work/locale"
+localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>"$work/err" ||
+    { echo "test-windows.sh: no ja_JP.UTF-8 locale could be made:" >&2; cat "$work/err" >&2; exit 2; }
+japanese_windows=(env LOCPATH="$work/locale" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+run_japanese() {
+    status=0
+    (cd "$drive/work" && "${japanese_windows[@]}" wine "$drive/bookconv.exe" "$@" \
+        <"$work/no-input" >"$work/out" 2>"$work/err") || status=$?
+}
+
+# File lists as Windows saves them name the same books as a plain list: CR LF
+# line ends, with a UTF-8 byte-order mark (Notepad), in UTF-16 with one
+# (PowerShell 5's >), and in the ANSI code page (dir /b > list.txt).
+list_case() {
+    local form=$1 encode=$2
+    fresh
+    cp "$corpus/music" "$drive/work/$japanese.txt"
+    printf '%s\r\n' "$japanese.txt" 'books\a.txt' | eval "$encode" >"$drive/work/list.txt"
+    run_japanese -v --files-from list.txt
+    expect "status 0" status_is 0
+    expect "the Japanese name found" converted "$drive/work/$japanese.txt" music
+    expect "the book in a folder" converted "$drive/work/books/a.txt" music
+    held "list $form"
+}
+list_case utf-8-bom "{ printf '\xef\xbb\xbf'; cat; }"
+list_case utf-16-bom "{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; }"
+list_case ansi "iconv -f UTF-8 -t CP932"
+
+# Excludes in the Windows spelling: \ a separator, case not regarded.
+exclude_case() {
+    fresh
+    run -v -r --exclude "$1" books
+    expect "status 0" status_is 0
+    expect "the book left out untouched" untouched "$drive/work/books/sub/b.txt" sample-book
+    expect "the other converted" converted "$drive/work/books/a.txt" music
+    held "exclude $1"
+}
+exclude_case 'sub\b.txt'
+exclude_case 'SUB'
+
+# A console (which Wine gives a program whose standard streams are a
+# terminal; script(1) lends it one): every line in one encoding, whatever it
+# comes from, names and the book's text alike; colour where auto finds a
+# console. A name written as UTF-8 bytes to a console of code page 932 shows
+# as 陦ｨ.txt, not 表.txt.
+on_console() {
+    local command
+    command="cd $(printf '%q' "$drive/work") && $(printf '%q ' "${japanese_windows[@]}" wine "$drive/bookconv.exe" "$@")"
+    "${japanese_windows[@]}" script -q -e -c "$command" "$work/console" >"$work/out" 2>"$work/err" <"$work/no-input" || true
+    # What the terminal shows, without the console's own escape codes.
+    sed -E $'s/\x1b\\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$work/console" >"$work/shown"
+    cp "$work/shown" "$work/out"
+}
+shown_line() { grep -qxF -- "$1" "$work/shown"; }
+shown_has() { grep -qF -- "$1" "$work/shown"; }
+fresh
+cp "$corpus/music" "$drive/work/$japanese.txt"
+on_console --check -l -v "$japanese.txt"
+expect "the message's name" shown_line "bookconv: $japanese.txt: would change"
+expect "-l's name" shown_line "$japanese.txt"
+held "console -l"
+on_console --check --resources "$japanese.txt"
+expect "--resources' names, from the book" shown_line 'BLIVA_TE\'$'\xe9\x9b\xa8\xe3\x81\xae\xe6\xa3\xae'  # 雨の森
+held "console --resources"
+on_console --check --report=- "$japanese.txt"
+expect "the report's name" shown_has "{\"book\":\"$japanese.txt\""
+held "console --report=-"
+on_console --diff --color=auto "$japanese.txt"
+expect "the diff's header" shown_line "--- $japanese.txt"
+expect "in colour" grep -qE $'\x1b\\[3[12]m' "$work/console"
+held "console --diff --color=auto"
 
 echo "$cases cases, $failed not held"
 [[ $failed -eq 0 ]]

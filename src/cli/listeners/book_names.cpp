@@ -8,7 +8,7 @@ void ChangedBookList::book_done(const BookEntry& book, const BookResult& result,
         return;
     std::string line = book.path;
     line += null_separated_ ? '\0' : '\n';
-    out_.write_raw(line);
+    out_.write_names(line);
 }
 
 }  // namespace bookconv::cli

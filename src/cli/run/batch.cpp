@@ -23,6 +23,7 @@
 #include "cli/run/observer_fan_out.hpp"
 #include "cli/run/repeated_entries.hpp"
 #include "cli/run/run_outputs.hpp"
+#include "cli/system/console.hpp"
 #include "cli/system/spill.hpp"
 #include "cli/system/system_paths.hpp"
 #include "driver/convert_book.hpp"
@@ -108,8 +109,13 @@ class Batch {
           out_(out),
           err_(err),
           waiting_(books_.size()) {
-        diff_style_.colour = options.colour == Colour::ALWAYS ||
-                             (options.colour == Colour::AUTO && ::isatty(STDOUT_FILENO) == 1);
+        // A terminal is known as the system knows it (on Windows a console,
+        // by GetConsoleMode: isatty there says no yes or no). Colour asked
+        // for readies a console for its codes; auto colours none that
+        // cannot take them.
+        const bool always = options.colour == Colour::ALWAYS;
+        if (always || (options.colour == Colour::AUTO && is_terminal(STDOUT_FILENO)))
+            diff_style_.colour = takes_colour(STDOUT_FILENO) || always;
         diff_style_.utf8 = out.utf8();
         diff_style_.show_controls = out.shows_controls();
     }

@@ -21,30 +21,23 @@ namespace {
 
 // A real console, not a pipe or a file (nor a terminal emulated on a pipe).
 bool is_console(int fd) {
-    DWORD mode = 0;
-    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+    return is_console_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
+// Every console reads UTF-16, whatever its code page.
 bool terminal_reads_utf8(int fd) {
-    return is_console(fd) && GetConsoleOutputCP() != 932;
+    return is_console(fd);
 }
 
-// Whole UTF-8 text written to a console as UTF-16.
-bool write_console(int fd, std::string_view utf8) {
-    if (utf8.empty()) return true;
-    const int size = static_cast<int>(utf8.size());
-    std::wstring wide(utf8.size(), L'\0');
-    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), size);
-    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    for (int done = 0; done < wide_size;) {
-        DWORD written = 0;
-        if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide_size - done),
-                           &written, nullptr) ||
-            written == 0)
-            return false;
-        done += static_cast<int>(written);
+// How many bytes at the end of `utf8` begin a character that is cut off.
+std::size_t cut_off_bytes(std::string_view utf8) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, utf8.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(utf8[utf8.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
     }
-    return true;
+    return 0;
 }
 
 #else
@@ -58,6 +51,53 @@ bool terminal_reads_utf8(int fd) {
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+
+bool is_console_handle(void* handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(static_cast<HANDLE>(handle), &mode) != 0;
+}
+
+bool write_console(void* console, std::string_view utf8, std::string& tail) {
+    std::string joined;
+    if (!tail.empty()) {
+        joined = std::move(tail) + std::string(utf8);
+        utf8 = joined;
+    }
+    const std::size_t cut = cut_off_bytes(utf8);
+    tail.assign(utf8.substr(utf8.size() - cut));
+    utf8.remove_suffix(cut);
+    if (utf8.empty()) return true;
+    const int size = static_cast<int>(utf8.size());
+    std::wstring wide(utf8.size(), L'\0');
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), size);
+    for (int done = 0; done < wide_size;) {
+        DWORD written = 0;
+        if (!WriteConsoleW(static_cast<HANDLE>(console), wide.data() + done,
+                           static_cast<DWORD>(wide_size - done), &written, nullptr) ||
+            written == 0)
+            return false;
+        done += static_cast<int>(written);
+    }
+    return true;
+}
+
+bool takes_colour(int fd) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) return true;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+#else
+
+bool takes_colour(int) {
+    return true;
+}
+
+#endif
 
 bool wants_utf8(int fd, MessageEncoding encoding) {
     switch (encoding) {
@@ -128,7 +168,8 @@ void append_name(std::string_view name, bool utf8, std::string& line) {
 Stream::Stream(int fd, bool utf8, bool shows_controls)
     : fd_(fd), utf8_(utf8), shows_controls_(shows_controls) {
 #if defined(_WIN32)
-    wide_console_ = utf8 && is_console(fd);
+    console_ = is_console(fd);
+    wide_console_ = utf8 && console_;
 #endif
 }
 
@@ -154,6 +195,14 @@ void Stream::write_sjis(std::string_view sjis) {
 
 void Stream::write_raw(std::string_view bytes) {
     put(bytes);
+}
+
+void Stream::write_names(std::string_view names) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string wiped = status_wipe();
+    status_width_ = 0;
+    wiped.append(names);
+    write_locked(wiped, true);
 }
 
 void Stream::write_line(std::initializer_list<Piece> pieces, std::string_view end) {
@@ -198,13 +247,15 @@ void Stream::clear_status() {
     write_locked(wipe);
 }
 
-void Stream::write_locked(std::string_view bytes) {
+void Stream::write_locked(std::string_view bytes, [[maybe_unused]] bool names) {
     // What cannot be written (a closed pipe, a full disk) is dropped: the
     // conversions go on, and the exit status still tells the outcome.
     if (broken_) return;
 #if defined(_WIN32)
-    if (wide_console_) {
-        broken_ = !write_console(fd_, bytes);
+    // Names are UTF-8 inside the program, whatever the messages are in.
+    if (wide_console_ || (names && console_)) {
+        broken_ =
+            !write_console(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), bytes, console_tail_);
         return;
     }
 #endif

@@ -2,10 +2,11 @@
 // Shift_JIS bytes; a stream that is a terminal whose locale is UTF-8 gets the
 // same text in UTF-8 instead, so that messages are readable where people read
 // them, while pipes and files keep the bytes every script reads today. On
-// Windows the terminal is a console: one whose code page is 932 reads the
-// Shift_JIS bytes themselves, any other gets the text as UTF-16 through the
-// console's own wide writes, which no code page can garble. The books
-// themselves are never re-encoded.
+// Windows the terminal is a console (known by GetConsoleMode): whatever its
+// code page, it gets every line as UTF-16 through the console's own wide
+// writes, which no code page can garble, so that messages, names, -l,
+// --resources and a report on standard output all show in one encoding. The
+// books themselves are never re-encoded.
 #pragma once
 
 #include <mutex>
@@ -22,6 +23,21 @@ namespace bookconv::cli {
 // console, UTF-16), for the encoding asked for. Needs setlocale(LC_ALL, "")
 // to have been called.
 bool wants_utf8(int fd, MessageEncoding encoding);
+
+// Readies `fd` for the escape codes of colour, and says whether it takes
+// them: a Windows console has its virtual-terminal processing turned on,
+// and takes none where that cannot be done (before Windows 10); anything
+// else takes the bytes as they are.
+bool takes_colour(int fd);
+
+#if defined(_WIN32)
+// Whether `handle` is a console (GetConsoleMode answers for it).
+bool is_console_handle(void* handle);
+// Writes UTF-8 text to a console as UTF-16. A character cut off at the end
+// of `utf8` is kept in `tail` for the next write (UTF-8 handed on in pieces
+// is never turned into replacement characters where it was cut).
+bool write_console(void* console, std::string_view utf8, std::string& tail);
+#endif
 
 // Appends `bytes` to `out` with every byte that would drive a terminal shown
 // in caret notation (^[ for ESC, ^? for DEL; in UTF-8 text, M-^[ for the C1
@@ -52,6 +68,9 @@ class Stream {
     void write_sjis(std::string_view sjis);
     // Bytes as they are (ASCII text, lines for tools).
     void write_raw(std::string_view bytes);
+    // Names for tools (-l), the file system's bytes; on a Windows console,
+    // where no tool reads them, shown as UTF-16 like every other line.
+    void write_names(std::string_view names);
 
     enum class Kind {
         TEXT,  // the program's own Shift_JIS text
@@ -88,13 +107,15 @@ class Stream {
     void put(std::string_view bytes);
     // What wipes the status line shown, "" when none is; with the lock held.
     std::string status_wipe() const;
-    void write_locked(std::string_view bytes);
+    void write_locked(std::string_view bytes, bool names = false);
 
     int fd_;
     bool utf8_;
     bool shows_controls_;
 #if defined(_WIN32)
+    bool console_ = false;       // Windows: the stream is a console
     bool wide_console_ = false;  // Windows: UTF-8 text written as UTF-16
+    std::string console_tail_;   // the start of a character cut off
 #endif
     std::size_t status_width_ = 0;  // of the status line shown; 0: none
     bool broken_ = false;           // once a write failed, the rest is dropped

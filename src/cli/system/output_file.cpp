@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "cli/system/console.hpp"
 #include "driver/system/interruptions.hpp"
 
 namespace bookconv::cli {
@@ -39,9 +40,11 @@ OutputFile::Status OutputFile::open(const std::string& path, std::string& reason
     return Status::FAILED;
 }
 
+// A console gets the report's UTF-8 as UTF-16, as it gets every other line.
 void OutputFile::use_standard_output() {
     fd_ = FileHandle(reinterpret_cast<void*>(_get_osfhandle(1)));
     own_fd_ = false;
+    console_ = is_console_handle(fd_.get());
 }
 
 // A file has a size; a pipe has none (even where the system calls it a disk
@@ -58,6 +61,11 @@ void OutputFile::truncate_regular_file() {
 }
 
 bool OutputFile::put(const char* data, std::size_t size) {
+    if (console_ && !write_console(fd_.get(), {data, size}, console_tail_)) {
+        failed_because(system_reason());
+        return false;
+    }
+    if (console_) return true;
     while (size > 0) {
         if (pending_interruption() != 0) {
             failed_because("a signal ended the wait for its reader");

@@ -1,9 +1,9 @@
 // A file that the run writes and does not rename over: the report. It may be
 // a regular file, which is emptied first, or a pipe, a FIFO or a terminal,
-// which is written as it is. Opening it and writing to it never waits beyond
-// the reach of SIGINT, SIGTERM and SIGHUP: a FIFO nobody reads yet, or a pipe
-// nobody empties, is waited for in short steps, and a held signal ends the
-// wait.
+// which is written as it is (a Windows console as UTF-16). Opening it and
+// writing to it never waits beyond the reach of SIGINT, SIGTERM and SIGHUP: a
+// FIFO nobody reads yet, or a pipe nobody empties, is waited for in short
+// steps, and a held signal ends the wait.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,10 @@ class OutputFile : public ByteSink {
 
     FileHandle fd_;
     bool own_fd_ = true;
+#if defined(_WIN32)
+    bool console_ = false;      // standard output that is a console
+    std::string console_tail_;  // the start of a character cut off
+#endif
     bool failed_ = false;
     std::string why_failed_;
     std::string buffer_;
