@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/system/interruptions.hpp"
 #include "driver/system/system_file.hpp"
 
 namespace bookconv::cli {
@@ -72,10 +73,20 @@ bool write_console(void* console, std::string_view utf8, std::string& tail) {
     const int size = static_cast<int>(utf8.size());
     std::wstring wide(utf8.size(), L'\0');
     const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), size);
+    // In slices: consoles before Windows 8 refuse one call of more than their
+    // 64 KiB buffer. A console held (a selection being made) waits in the call,
+    // which Ctrl-C cancels.
+    constexpr int kSliceChars = 8192;
     for (int done = 0; done < wide_size;) {
+        int slice = std::min(wide_size - done, kSliceChars);
+        // Never half of a surrogate pair.
+        if (slice > 1 && slice < wide_size - done && wide[done + slice - 1] >= 0xD800 &&
+            wide[done + slice - 1] <= 0xDBFF)
+            --slice;
         DWORD written = 0;
+        const BlockingCall may_wait;
         if (!WriteConsoleW(static_cast<HANDLE>(console), wide.data() + done,
-                           static_cast<DWORD>(wide_size - done), &written, nullptr) ||
+                           static_cast<DWORD>(slice), &written, nullptr) ||
             written == 0)
             return false;
         done += static_cast<int>(written);

@@ -73,6 +73,8 @@ bool OutputFile::put(const char* data, std::size_t size) {
         }
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD done = 0;
+        // A pipe whose reader is slow waits here; Ctrl-C cancels the wait.
+        const BlockingCall may_wait;
         if (!WriteFile(fd_.get(), data, want, &done, nullptr) || done == 0) {
             failed_because(system_reason());
             return false;
