@@ -30,6 +30,7 @@ _bookconv_options=(
     '   --output-dir=          dirs'
     '   --report=              files'
     '   --resources'
+    '   --assets=              dirs'
     '   --message-encoding=    words:auto,sjis,utf-8'
     '-h --help'
     '-V --version'

@@ -19,7 +19,7 @@ layers=(
     "src/cli/run"
     "src/cli/report"
     "src/cli/listeners"
-    "src/cli/books"
+    "src/cli/books src/cli/assets"
     "src/cli/system"
     "src/cli/options src/cli/encoding"
     "src/diff"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds bookconv and converts a copy of the sample book, showing the trace and
-# the converted book decoded to UTF-8. The checked-in sample is never touched.
+# the converted book decoded to UTF-8, then checks every resource the converted
+# book names against the example data folder (examples/new-edition-data), in
+# which nothing is missing. The checked-in sample is never touched.
 # The demo has a build tree of its own (build-demo/), so that it and
 # scripts/test.sh never rebuild each other's; it configures no tests, so it
 # needs no test framework. The packages it needs are installed first when run
@@ -25,4 +27,10 @@ status=0
 echo "== exit status: $status =="
 echo "== converted book, decoded to UTF-8 =="
 iconv -f CP932 -t UTF-8 sample-book.txt | tr -d '\r'
+echo "== its resources against examples/new-edition-data =="
+checked=0
+"$build/bookconv" --check --assets="$root/examples/new-edition-data" sample-book.txt 2>&1 |
+    iconv -f CP932 -t UTF-8 | tr -d '\r' || checked=$?
+echo "== exit status: $checked (0: converted, nothing missing) =="
+((status != 0)) || status=$checked
 exit "$status"

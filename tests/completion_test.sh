@@ -101,6 +101,7 @@ check 'notes.md' bookconv --output = n
 check 'notes.md' bookconv --report n
 check 'scenes' bookconv --output-dir =
 check 'scenes' bookconv --output-dir ''
+check 'scenes' bookconv --assets =
 # When "=" is not a word break, the word is "--opt=VALUE" as a whole.
 check '--message-encoding=utf-8' bookconv --message-encoding=u
 check '--output-dir=scenes' bookconv --output-dir=s

@@ -240,6 +240,39 @@ TEST_F(LargeBooks, AReportGivesTheLinesOfMarkupPastEveryRefill) {
     EXPECT_EQ(book["dropped"].back()["what"], "tag left open");
 }
 
+// --assets names each resource that is not there on the line of its tag,
+// wherever the reader's refills fall; the report's "missing" gives the same.
+TEST_F(LargeBooks, MissingResourcesAreNamedOnTheirLinesPastEveryRefill) {
+    // A tag that straddles the first refill, one just after it, and others
+    // at or about the later ones.
+    const std::size_t at[] = {1000,           256 * KiB - 1, 256 * KiB + 100,
+                              512 * KiB - 10, 768 * KiB,     kBookBytes};
+    PlacedMarkup placed;
+    for (std::size_t i = 0; i < std::size(at); ++i) {
+        placed.place(at[i], "<ACT SRC=\"qim\\r" + std::to_string(i) + ".qim\" FOLDER=\"BLIVA\">",
+                     i % 2 == 0);
+    }
+    write_file(dir / "book.txt", placed.book());
+    fs::create_directories(dir / "data" / "BLIVA_TE" / "Y77");
+    write_file(dir / "data" / "BLIVA_TE" / "Y77" / "R2.Y77", "");
+
+    const RunResult run = bookconv({"-q", "--assets=data", "--report=r.jsonl", "book.txt"}, here);
+    EXPECT_EQ(run.status, 1);
+    std::string expected;
+    std::vector<std::size_t> lines;
+    for (std::size_t i = 0; i < std::size(at); ++i) {
+        if (i == 2) continue;
+        expected += "bookconv: book.txt:" + std::to_string(placed.line(i)) +
+                    ": resource not found: BLIVA_TE\\Y77\\R" + std::to_string(i) + ".Y77\r\n";
+        lines.push_back(placed.line(i));
+    }
+    EXPECT_EQ(run.err, expected);
+    std::istringstream report(read_file(dir / "r.jsonl"));
+    std::string first;
+    std::getline(report, first);
+    EXPECT_EQ(lines_of(json::parse(first)["missing"]), lines);
+}
+
 // What the core in memory tells of a book: every event a report hears, in order.
 std::vector<std::string> events_in_memory(const std::string& book) {
     MemorySource source(book);

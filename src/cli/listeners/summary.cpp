@@ -19,6 +19,11 @@ bool Summary::run_done(const Tally& tally) {
     }
     line +=
         std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed";
+    if (resources_missing_ != nullptr) {
+        const unsigned missing = *resources_missing_;
+        line += ", " + std::to_string(missing) +
+                (missing == 1 ? " resource missing" : " resources missing");
+    }
     // The status says 2 for an output lost too: the last line says why.
     if (tally.unwritten_outputs > 0)
         line += ", " + std::to_string(tally.unwritten_outputs) +

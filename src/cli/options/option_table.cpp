@@ -142,6 +142,11 @@ const std::array<OptionRow, 21> kOptionRows = {{
      "--report takes the name of a file, or -"},
     {'\0', "resources", "", "after the run, every FOLDER\\SRC the books name, sorted",
      [](Options& o, const char*) { return o.resources = true; }, ""},
+    {'\0', "assets", "DIR", "look up every resource the converted books name in\n"
+                            "the new edition's data folder DIR; report those\n"
+                            "not found (exit 1 when some are)",
+     [](Options& o, const char* a) { return set_path(o.assets, a); },
+     "--assets takes the name of a folder"},
     {'h', "help", "", "show this help and exit",
      [](Options& o, const char*) { return o.help = true; }, ""},
     {'V', "version", "", "show the version and exit",

@@ -48,6 +48,7 @@ struct Options {
     bool encoding_given = false;  // --message-encoding, which wins over the environment
     std::string report;           // --report=FILE, "-" for standard output
     bool resources = false;       // --resources
+    std::string assets;           // --assets=DIR: the new edition's data folder
     std::string output;           // -o FILE: one book's conversion to FILE
     std::string output_dir;       // --output-dir=DIR
     bool diff = false;            // --diff: show what would change, change nothing
@@ -67,9 +68,9 @@ struct Options {
     bool output_on_standard_output() const { return output == kStandardStream; }
     // A check or a diff: the books are only compared with their conversions.
     bool changes_nothing() const { return check || diff; }
-    // Whether the books' conversions are watched for a report or the list of
-    // resources.
-    bool observed() const { return !report.empty() || resources; }
+    // Whether the books' conversions are watched for a report, the list of
+    // resources or the check of the data folder.
+    bool observed() const { return !report.empty() || resources || !assets.empty(); }
 };
 
 enum class Request { RUN, HELP, VERSION, BAD_ARGUMENTS };

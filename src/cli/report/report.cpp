@@ -66,6 +66,7 @@ void BookReport::resource(std::string_view tag, std::string_view folder, std::st
     append_text_field(object, "tag", tag);
     object += '}';
     add(resources_, object);
+    if (check_) check_->resource(tag, folder, source);
 }
 
 void BookReport::dropped_tag(std::string_view name) {
@@ -137,6 +138,18 @@ void BookReport::write_line(const std::string& book, const BookResult& result, B
             append_text_field(tail, "reason", result.reason);
         }
     }
+    if (check_ && result.outcome != BookOutcome::FAILED) {
+        tail += ",\"missing\":[";
+        for (const BookResourceCheck::Missing& missing : check_->missing()) {
+            if (tail.back() != '[') tail += ',';
+            tail += '{';
+            append_number_field(tail, "line", missing.line);
+            tail += ',';
+            append_text_field(tail, "resource", missing.resource);
+            tail += '}';
+        }
+        tail += ']';
+    }
     put(out, tail);
     write_array("resources", resources_, out);
     tail = ",\"status\":\"";
@@ -171,7 +184,7 @@ std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::strin
 }
 
 std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
-    return std::make_unique<BookReport>(spill_);
+    return std::make_unique<BookReport>(spill_, assets_);
 }
 
 void ReportFile::book_done(const BookEntry& book, const BookResult& result,

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/assets/asset_index.hpp"
+#include "cli/listeners/missing_resources.hpp"
 #include "cli/listeners/run_listener.hpp"
 #include "cli/system/console.hpp"
 #include "cli/system/output_file.hpp"
@@ -21,9 +24,16 @@ namespace bookconv::cli {
 // What one book's conversion showed, as the text of the report's arrays.
 class BookReport : public ConversionObserver {
   public:
-    explicit BookReport(SpillFile& spill) : changes_(spill), resources_(spill), dropped_(spill) {}
+    // With `assets` (--assets), the resources that are not there as well.
+    explicit BookReport(SpillFile& spill, const AssetIndex* assets = nullptr)
+        : changes_(spill), resources_(spill), dropped_(spill) {
+        if (assets != nullptr) check_.emplace(*assets);
+    }
 
-    void at_line(std::size_t line) override { line_ = line; }
+    void at_line(std::size_t line) override {
+        line_ = line;
+        if (check_) check_->at_line(line);
+    }
     void changed(std::string_view tag, std::string_view attribute, std::string_view from,
                  std::string_view to) override;
     void resource(std::string_view tag, std::string_view folder, std::string_view source) override;
@@ -46,6 +56,7 @@ class BookReport : public ConversionObserver {
 
     std::size_t line_ = 0;
     Array changes_, resources_, dropped_;
+    std::optional<BookResourceCheck> check_;
 };
 
 // The report written to a file, or to standard output ("-").
@@ -67,6 +78,8 @@ class ReportFile : public RunListener {
     void run_ended_by_signal() override { file_.flush(); }
 
     void set_messages(Stream& err) { err_ = &err; }
+    // Each book's object names the resources that `assets` does not have.
+    void set_assets(const AssetIndex& assets) { assets_ = &assets; }
     const FileHandle& file() const { return file_.handle(); }
     // Empties a report that is a regular file, once it is known to be the
     // run's own.
@@ -79,6 +92,7 @@ class ReportFile : public RunListener {
     OutputFile file_;
     SpillFile spill_;
     Stream* err_ = nullptr;
+    const AssetIndex* assets_ = nullptr;
 };
 
 }  // namespace bookconv::cli

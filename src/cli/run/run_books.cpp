@@ -1,14 +1,17 @@
 #include "cli/run/run_books.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/assets/asset_index.hpp"
 #include "cli/books/book_list.hpp"
 #include "cli/listeners/book_names.hpp"
 #include "cli/listeners/encoding_warning.hpp"
 #include "cli/listeners/messages.hpp"
+#include "cli/listeners/missing_resources.hpp"
 #include "cli/listeners/progress_line.hpp"
 #include "cli/listeners/resource_list.hpp"
 #include "cli/listeners/summary.hpp"
@@ -22,6 +25,8 @@
 namespace bookconv::cli {
 namespace {
 
+constexpr int kExitSuccess = 0;
+constexpr int kExitLook = 1;
 constexpr int kExitFailure = 2;
 
 // Whether the report, opened, is the very file standard output goes to while
@@ -82,6 +87,19 @@ int run_books(const Options& options, Stream& out, Stream& err) {
         write_argument_error(err, outputs.problem, false);
         return kExitFailure;
     }
+    // The data folder is read before anything is made: a folder that cannot
+    // be read is an argument error like any other.
+    std::optional<AssetIndex> assets;
+    if (!options.assets.empty()) {
+        std::string problem;
+        assets = AssetIndex::read(options.assets, problem);
+        if (!assets && problem.empty()) end_by_signal(pending_interruption());
+        if (!assets) {
+            write_argument_error(err, problem, false);
+            return kExitFailure;
+        }
+    }
+    unsigned resources_missing = 0;
     Listeners listeners;
     // First of all, so that it is wiped before the others write their last lines.
     ProgressLine* progress = nullptr;
@@ -103,22 +121,29 @@ int run_books(const Options& options, Stream& out, Stream& err) {
             return kExitFailure;
         }
         report->set_messages(err);
+        if (assets) report->set_assets(*assets);
         report->begin();
         listeners.push_back(std::move(report));
     }
     listeners.push_back(std::make_unique<FailureMessages>(err, one_book, is_terminal(2)));
     if (!one_book) listeners.push_back(std::make_unique<EncodingWarnings>(err));
+    if (assets)
+        listeners.push_back(std::make_unique<MissingResources>(err, *assets, resources_missing));
     if (options.verbose) listeners.push_back(std::make_unique<VerboseLines>(err));
     if (options.list)
         listeners.push_back(std::make_unique<ChangedBookList>(out, options.null_separated));
     // A filter (-o -) says nothing unless something goes wrong, as the
     // one-book form.
     if (!options.quiet && !one_book && options.standard_output != StandardOutput::BOOK)
-        listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing()));
+        listeners.push_back(std::make_unique<Summary>(err, options.changes_nothing(),
+                                                      assets ? &resources_missing : nullptr));
     if (options.resources) listeners.push_back(std::make_unique<ResourceList>(out));
-    const int status = run_batch(options, one_book, std::move(books),
-                                 std::move(outputs.reserved_names), std::move(listeners), out, err,
-                                 progress != nullptr ? &progress->bytes_read() : nullptr);
+    int status = run_batch(options, one_book, std::move(books), std::move(outputs.reserved_names),
+                           std::move(listeners), out, err,
+                           progress != nullptr ? &progress->bytes_read() : nullptr);
+    // A resource not found asks for a look, as a book that would change does;
+    // a failure says more.
+    if (status == kExitSuccess && resources_missing > 0) status = kExitLook;
     // The diff is the run's whole output: one that did not reach standard
     // output is a failure, whatever the books would do.
     if (options.diff) {
