@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cli/assets/data_folder.hpp"
 #include "cli/encoding/cp932.hpp"
+#include "cli/system/data_folder.hpp"
 #include "common/byte_string.hpp"
 #include "rewrite/tracks.hpp"
 

@@ -76,7 +76,7 @@ bool parse_message_encoding(std::string_view text, MessageEncoding& encoding) {
 }
 
 // clang-format off
-const std::array<OptionRow, 21> kOptionRows = {{
+const std::array<OptionRow, 22> kOptionRows = {{
     {'r', "recursive", "", "a folder operand stands for every .txt file below it",
      [](Options& o, const char*) { return o.recursive = true; }, ""},
     {'\0', "files-from", "FILE", "also convert the books named in FILE, one a line\n"

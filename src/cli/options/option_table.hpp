@@ -21,7 +21,7 @@ struct OptionRow {
     std::string_view invalid;
 };
 
-extern const std::array<OptionRow, 21> kOptionRows;  // in the order of the help
+extern const std::array<OptionRow, 22> kOptionRows;  // in the order of the help
 
 // The value of --message-encoding (auto, sjis or utf-8); false for any other.
 bool parse_message_encoding(std::string_view text, MessageEncoding& encoding);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/assets/data_folder.hpp"
+#include "cli/system/data_folder.hpp"
 #include "driver/system/interruptions.hpp"
 
 namespace bookconv::cli {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "cli/assets/data_folder.hpp"
+#include "cli/system/data_folder.hpp"
 #include "driver/system/interruptions.hpp"
 #include "driver/system/system_file.hpp"
 
