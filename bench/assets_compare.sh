@@ -3,12 +3,18 @@
 # files (default 100,000: the resources the books name, most of them, and
 # filler in folders of 1,000, a third of it with Japanese names in UTF-8) and
 # BOOKS realistic books of 16 to 48 KiB (default 2,000). Times, as medians of
-# RUNS runs pinned to the CPUs of BENCH_CPUS (default 0-7):
+# RUNS runs pinned to the CPUs of BENCH_CPUS (default 0-7), timed by
+# bench/timed (to the microsecond; a failing status, which --assets gives
+# when something is missing, leaves the figures as they are):
 #   the check alone   one small book against the data folder: reading it
-#   --check           the books previewed, without and with --assets
+#   --check           the books previewed, without and with --assets (a
+#                     preview stops at a book's first difference; with
+#                     --assets it reads every book to its end, for its
+#                     resources)
 #   watched           the same with --resources on both sides: a conversion
-#                     that is watched tag by tag takes no shortcut that would
-#                     hide a tag, so this difference is the check's own cost
+#                     that is watched tag by tag reads every book whole and
+#                     takes no shortcut that would hide a tag, so this
+#                     difference is the check's own cost
 #   in place          the books converted on a fresh copy, without and with
 # and prints the check's cost (the difference) beside the conversion's, in
 # wall seconds and in processor seconds (user and system, which the disk's
@@ -24,8 +30,7 @@ jobs=${3:-$(nproc)}
 runs=${4:-5}
 source "$root/bench/common.sh"
 
-[[ -x /usr/bin/time ]] || { echo "assets_compare: missing: /usr/bin/time (Debian: time)" >&2; exit 2; }
-bench_build bookconv generate_book
+bench_build bookconv generate_book timed
 bookconv="$build/bookconv"
 
 work=$(mktemp -d -p "$build" assets-XXXXXX)
@@ -77,8 +82,8 @@ pin=(taskset -c "${BENCH_CPUS:-0-7}")
 measure() {
     local into=$1
     shift
-    (cd "$work" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>"$work/err") || true
-    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$into"
+    (cd "$work" && "$build/bench/timed" "$work/time" "${pin[@]}" "$@") || true
+    awk '{ printf "%s %.6f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$into"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 seconds() { cut -d' ' -f1 "$work/$1" | median; }
@@ -113,13 +118,13 @@ report() {
     awk -v l="$label" -v a="$(seconds "$without")" -v b="$(seconds "$with")" \
         -v pa="$(processor "$without")" -v pb="$(processor "$with")" \
         -v ma="$(memory "$without")" -v mb="$(memory "$with")" 'BEGIN {
-        printf "  %-9s conversion %6.3f s wall %6.2f s cpu %5.1f MiB | with --assets %6.3f s wall %6.2f s cpu %5.1f MiB\n",
+        printf "  %-9s conversion %6.3f s wall %6.3f s cpu %5.1f MiB | with --assets %6.3f s wall %6.3f s cpu %5.1f MiB\n",
             l, a, pa, ma / 1024, b, pb, mb / 1024
-        printf "  %-9s the check: %+.3f s wall (%.0f%% of the conversion), %+.2f s cpu (%.0f%%)\n",
+        printf "  %-9s the check: %+.3f s wall (%.0f%% of the conversion), %+.3f s cpu (%.0f%%)\n",
             "", b - a, (a > 0 ? 100 * (b - a) / a : 0), pb - pa, (pa > 0 ? 100 * (pb - pa) / pa : 0) }'
 }
 awk -v s="$(seconds alone)" -v p="$(processor alone)" -v m="$(memory alone)" \
-    'BEGIN { printf "  the data folder read, one small book checked: %.3f s wall, %.2f s cpu, %.1f MiB\n", s, p, m / 1024 }'
+    'BEGIN { printf "  the data folder read, one small book checked: %.3f s wall, %.3f s cpu, %.1f MiB\n", s, p, m / 1024 }'
 report "--check" check check-assets
 report "watched" watched watched-assets
 report "in place" place place-assets

@@ -277,6 +277,44 @@ TEST_F(Assets, AnyNumberOfJobsGivesTheLinesAndTheReportOfOne) {
               std::string::npos);
 }
 
+// A data folder wide (more folders side by side than wait to be listed) and
+// deep is read whole: with its folders listed on several threads; on one,
+// which walks on alone below the folder it lists once enough folders wait;
+// on the run's own thread when no thread can be started; and with that one
+// listing thread, few descriptors to spare (a folder on the way down holds
+// one, as do those waiting).
+TEST_F(Assets, AWideAndDeepDataFolderIsReadWhole) {
+    std::vector<std::string> files;
+    std::string book, deep = "BLIVA_TE";
+    for (int i = 0; i < 300; ++i) {
+        const std::string folder = "W" + std::to_string(i);
+        files.push_back("BLIVA_TE/" + folder + "/a.y77");
+        book += "<ACT SRC=\"" + folder + "\\A.Y77\" FOLDER=\"BLIVA_TE\">\r\n";
+    }
+    std::string source;
+    for (int depth = 0; depth < 60; ++depth) {
+        deep += "/D";
+        source += "D\\";
+        files.push_back(deep + "/a.y77");
+        book += "<ACT SRC=\"" + source + "A.Y77\" FOLDER=\"BLIVA_TE\">\r\n";
+    }
+    // And one that is not there.
+    book += "<ACT SRC=\"W300\\A.Y77\" FOLDER=\"BLIVA_TE\">\r\n";
+    make_data_folder(dir / "data", files);
+    write_file(dir / "book.txt", book);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    RunOptions one = here, no_threads = here;
+    one.one_processor = true;
+    no_threads.unprivileged = no_threads.no_threads = true;
+    RunOptions few_descriptors = one;
+    few_descriptors.open_files_limit = 100;
+    for (const RunOptions* options : {&here, &one, &no_threads, &few_descriptors}) {
+        const RunResult run = bookconv({"-q", "--check", "--assets=data", "book.txt"}, *options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, not_found("book.txt", 361, "BLIVA_TE\\W300\\A.Y77"));
+    }
+}
+
 // A data folder that cannot be read is an argument error: nothing is
 // converted, nothing made, not even the report.
 TEST_F(Assets, ADataFolderThatCannotBeReadIsAnArgumentError) {
@@ -284,8 +322,13 @@ TEST_F(Assets, ADataFolderThatCannotBeReadIsAnArgumentError) {
     write_file(dir / "file", "");
     fs::create_directories(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::none);
-    fs::create_directories(dir / "data" / "BLIVA_TE" / "closed");
-    fs::permissions(dir / "data" / "BLIVA_TE" / "closed", fs::perms::owner_all);
+    // Two folders that cannot be read: the first by path is said, whichever
+    // the walk met first.
+    for (const fs::path& closed :
+         {dir / "data" / "BLIVA_TE" / "closed", dir / "data" / "BLIVA_TE" / "zz" / "closed"}) {
+        fs::create_directories(closed);
+        fs::permissions(closed, fs::perms::owner_all);
+    }
     fs::permissions(dir.path(), static_cast<fs::perms>(0777));
     RunOptions nobody = here;
     nobody.unprivileged = true;

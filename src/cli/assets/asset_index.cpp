@@ -103,7 +103,7 @@ std::optional<AssetIndex> AssetIndex::read(const std::string& folder, std::strin
     AssetIndex index;
     std::string path;
     const DataFileFound found = [&](const std::vector<std::string>& folders,
-                                    const std::string& name) {
+                                    std::string_view name) {
         path.clear();
         for (const std::string& above : folders) {
             path += above;

@@ -22,17 +22,22 @@ std::unique_ptr<ConversionObserver> MissingResources::observe(const BookEntry&) 
 void MissingResources::book_done(const BookEntry& book, const BookResult& result,
                                  ConversionObserver* observed) {
     if (result.outcome == BookOutcome::FAILED) return;
+    // A book's lines in one write: a book may name thousands of resources
+    // that are not there, and a write each would cost more than the lookups.
+    std::string lines, where;
     for (const BookResourceCheck::Missing& missing :
          static_cast<BookResourceCheck*>(observed)->missing()) {
-        std::string where = ":";
+        where.clear();
+        where += ':';
         where += std::to_string(missing.line);
-        where += ": resource not found: ";
-        err_.write_line({{"bookconv: ", Stream::Kind::NAME},
-                         {book.path, Stream::Kind::NAME},
-                         {where, Stream::Kind::NAME},
-                         {missing.resource, Stream::Kind::BOOK}});
+        where.append(": resource not found: ");
+        err_.append_line(lines, {{"bookconv: ", Stream::Kind::NAME},
+                                 {book.path, Stream::Kind::NAME},
+                                 {where, Stream::Kind::NAME},
+                                 {missing.resource, Stream::Kind::BOOK}});
         ++lines_;
     }
+    err_.write_lines(lines);
 }
 
 }  // namespace bookconv::cli

@@ -218,9 +218,18 @@ void Stream::write_names(std::string_view names) {
 
 void Stream::write_line(std::initializer_list<Piece> pieces, std::string_view end) {
     std::string line;
-    for (const Piece& piece : pieces) append(line, piece);
-    line += end;
+    append_line(line, pieces, end);
     put(line);
+}
+
+void Stream::append_line(std::string& lines, std::initializer_list<Piece> pieces,
+                         std::string_view end) const {
+    for (const Piece& piece : pieces) append(lines, piece);
+    lines += end;
+}
+
+void Stream::write_lines(std::string_view lines) {
+    if (!lines.empty()) put(lines);
 }
 
 void Stream::put(std::string_view bytes) {

@@ -88,6 +88,11 @@ class Stream {
     // A line made of pieces, ended by `end` (CR LF for messages and trace
     // lines, LF for lines for the tools of the system).
     void write_line(std::initializer_list<Piece> pieces, std::string_view end = "\r\n");
+    // Many lines in one write (a book's lines of one kind, which may be
+    // thousands): each made by append_line, then all written by write_lines.
+    void append_line(std::string& lines, std::initializer_list<Piece> pieces,
+                     std::string_view end = "\r\n") const;
+    void write_lines(std::string_view lines);
 
     // A status line (the progress of a run), drawn in place at the cursor's
     // line: `line` replaces the one shown before. It is wiped before anything
