@@ -21,7 +21,7 @@ std::unique_ptr<ConversionObserver> MissingResources::observe(const BookEntry&) 
 
 void MissingResources::book_done(const BookEntry& book, const BookResult& result,
                                  ConversionObserver* observed) {
-    if (result.outcome == BookOutcome::FAILED) return;
+    if (result.outcome == BookOutcome::FAILED || observed == nullptr) return;
     // A book's lines in one write: a book may name thousands of resources
     // that are not there, and a write each would cost more than the lookups.
     std::string lines, where;

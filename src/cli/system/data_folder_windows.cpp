@@ -1,5 +1,6 @@
 // The Windows side of the data folder's walk: each folder listed by path
-// (FindFirstFileExW), its names turned into UTF-8. A link or junction to a
+// (FindFirstFileExW, the path made absolute by the system as every other
+// path is), its names turned into UTF-8. A link or junction to a
 // folder has the folder's attribute and is walked through; a folder is known
 // again by its volume and file index, so that a junction back up ends.
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "cli/system/data_folder.hpp"
+#include "cli/system/path_text.hpp"
 #include "driver/system/interruptions.hpp"
 #include "driver/system/system_file.hpp"
 
@@ -51,7 +53,8 @@ class Walk {
     DataFolderWalk folder(const std::string& path) {
         if (pending_interruption() != 0) return DataFolderWalk::INTERRUPTED;
         std::wstring wide;
-        if (!wide_name(path, wide)) return failed(path, "the name is not UTF-8");
+        std::string reason;
+        if (!system_name(path, wide, reason)) return failed(path, reason);
         FolderIdentity identity;
         DWORD error = 0;
         if (!folder_identity(wide, identity, error)) return failed(path, system_reason(error));
@@ -66,9 +69,9 @@ class Walk {
   private:
     DataFolderWalk entries(const std::wstring& wide, const std::string& path) {
         WIN32_FIND_DATAW found;
-        const HANDLE listing =
-            FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &found,
-                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        const HANDLE listing = FindFirstFileExW(
+            (wide + (wide.ends_with(L'\\') ? L"*" : L"\\*")).c_str(), FindExInfoBasic, &found,
+            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
         if (listing == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             // An empty drive's root lists nothing at all.
@@ -87,7 +90,7 @@ class Walk {
                 continue;
             }
             folders_.push_back(name);
-            walked = folder(path + "/" + name);
+            walked = folder(join_path(path, name));
             folders_.pop_back();
         } while (walked == DataFolderWalk::DONE && FindNextFileW(listing, &found));
         const DWORD error = walked == DataFolderWalk::DONE ? GetLastError() : ERROR_NO_MORE_FILES;
