@@ -306,6 +306,8 @@ TEST_F(Assets, AWideAndDeepDataFolderIsReadWhole) {
     RunOptions one = here, no_threads = here;
     one.one_processor = true;
     no_threads.unprivileged = no_threads.no_threads = true;
+    // The leak check of a sanitized build needs a thread of its own at exit.
+    no_threads.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     RunOptions few_descriptors = one;
     few_descriptors.open_files_limit = 100;
     for (const RunOptions* options : {&here, &one, &no_threads, &few_descriptors}) {
