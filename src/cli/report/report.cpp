@@ -114,7 +114,8 @@ void BookReport::write_array(std::string_view key, Array& array, ByteSink& out) 
     put(out, "]");
 }
 
-void BookReport::write_line(const std::string& book, const BookResult& result, ByteSink& out) {
+std::size_t BookReport::write_line(const std::string& book, const BookResult& result,
+                                   ByteSink& out) {
     std::string head = "{";
     append_name_field(head, "book", book);
     put(out, head);
@@ -138,7 +139,9 @@ void BookReport::write_line(const std::string& book, const BookResult& result, B
             append_text_field(tail, "reason", result.reason);
         }
     }
+    std::size_t missing_count = 0;
     if (check_ && result.outcome != BookOutcome::FAILED) {
+        missing_count = check_->missing().size();
         tail += ",\"missing\":[";
         for (const BookResourceCheck::Missing& missing : check_->missing()) {
             if (tail.back() != '[') tail += ',';
@@ -161,6 +164,7 @@ void BookReport::write_line(const std::string& book, const BookResult& result, B
     }
     tail += "}\n";
     put(out, tail);
+    return missing_count;
 }
 
 std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::string& problem) {
@@ -189,8 +193,10 @@ std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
 
 void ReportFile::book_done(const BookEntry& book, const BookResult& result,
                            ConversionObserver* observed) {
-    if (observed != nullptr)
-        return static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
+    if (observed != nullptr) {
+        missing_ += static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
+        return;
+    }
     // A book whose observer could not be made (no memory for it): its line
     // without what the observer would have seen.
     BookReport(spill_).write_line(book.path, result, file_);
@@ -204,6 +210,11 @@ bool ReportFile::run_done(const Tally& tally) {
     summary += ',';
     append_number_field(summary, "failed", tally.failed);
     summary += ',';
+    // With --assets, the count of the summary line on standard error.
+    if (assets_ != nullptr) {
+        append_number_field(summary, "missing", missing_);
+        summary += ',';
+    }
     append_number_field(summary, "unchanged", tally.unchanged);
     summary += ',';
     append_number_field(summary, "would_change", tally.would_change);
