@@ -245,7 +245,10 @@ std::string Stream::status_wipe() const {
     if (status_width_ == 0) return "";
 #if defined(_WIN32)
     // A console that takes no escape codes: spaces over the line.
-    return "\r" + std::string(status_width_, ' ') + "\r";
+    std::string spaces(status_width_ + 2, ' ');
+    spaces.front() = '\r';
+    spaces.back() = '\r';
+    return spaces;
 #else
     return "\r\x1b[K";
 #endif

@@ -63,13 +63,14 @@ int pending_interruption() {
 }
 
 BlockingCall::BlockingCall() {
-    HANDLE thread = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS))
+    // A HANDLE is a void*: the member is the handle itself.
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread_, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        thread_ = nullptr;
         return;
-    thread_ = thread;
+    }
     const std::lock_guard<std::mutex> lock(blocked_mutex);
-    blocked.insert(thread);
+    blocked.insert(static_cast<HANDLE>(thread_));
 }
 
 BlockingCall::~BlockingCall() {
