@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cli/system/system_inputs.hpp"
 #include "cli/system/system_paths.hpp"
 #include "common/byte_string.hpp"
 

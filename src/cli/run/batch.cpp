@@ -25,6 +25,7 @@
 #include "cli/run/run_outputs.hpp"
 #include "cli/system/console.hpp"
 #include "cli/system/spill.hpp"
+#include "cli/system/system_inputs.hpp"
 #include "cli/system/system_paths.hpp"
 #include "driver/convert_book.hpp"
 #include "driver/system/interruptions.hpp"

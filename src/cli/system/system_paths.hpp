@@ -1,5 +1,5 @@
 // The command line's look at the files of the system, chosen when the program
-// is built: POSIX calls (system_paths.cpp) or those of Windows
+// is built: POSIX calls (system_paths_posix.cpp) or those of Windows
 // (system_paths_windows.cpp). Names are UTF-8 inside the program on both; the
 // Windows side hands them to the system as UTF-16, and a name that is no
 // UTF-8 is refused, never guessed at. Reasons are each system's own text.
@@ -89,26 +89,6 @@ std::string name_key(std::string_view relative);
 // device wherever it stands in a path, and a device path (\\.\PIPE\...);
 // POSIX has no such names (a device there is known by what it is).
 std::string output_name_problem(const std::string& path);
-
-// Every byte of the file `path`, or of standard input for "-", read to its
-// end (a pipe, a FIFO or a terminal included); else why not, with `reason`
-// empty when a held signal ended the wait.
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& reason);
-
-// The bytes of a list of books turned into names as the program holds them.
-// On POSIX they are the names' own bytes already. On Windows a list that
-// begins with a UTF-16 byte-order mark (PowerShell's `>`) is UTF-16, and one
-// that is not UTF-8 is in the ANSI code page; both become UTF-8. False, with
-// `reason`, when the list cannot be read as what it says it is.
-bool list_text_as_names(std::string& bytes, std::string& reason);
-
-// Standard input as a book that can be read twice (for --check and --diff):
-// itself when it is a regular file read from its start, else a copy of it in
-// an unnamed temporary file. Throws ConversionError(CannotOpenBook).
-FileHandle standard_input_as_file();
-
-// Standard input where it is, for -o -, under a handle of its own.
-FileHandle standard_input();
 
 // The processors the program may run on (those of its affinity mask where
 // the system has one), at least 1.
