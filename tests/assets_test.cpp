@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/report_lines.hpp"
 #include "testing/book_generator.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/sjis.hpp"
@@ -21,13 +22,6 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<json> parse_report(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-}
 
 // The data folder of a test: files (paths below it as bytes, '/' between
 // folders), empty, their folders made as needed.

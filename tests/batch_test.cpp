@@ -33,17 +33,6 @@ struct stat status_of(const fs::path& path) {
     return st;
 }
 
-// The lines of a text ended by CR LF.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class Batch : public ::testing::Test {
   protected:
     TempDir dir;

@@ -20,16 +20,6 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string attributes(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += " A" + std::to_string(i) + "=\"1\"";

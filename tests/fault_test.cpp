@@ -26,6 +26,7 @@
 #include "driver/system/work_file.hpp"
 #include "scan/scanner.hpp"
 #include "support/program.hpp"
+#include "support/report_lines.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/sjis.hpp"
 
@@ -1042,10 +1043,7 @@ TEST_F(Replacement, AFailureAfterTheConversionIsAFailureToEveryListener) {
                                    : "BLIVA_TE\\WAV\\C.WAV\nBLIVA_TE\\Y77\\GIRL.Y77\n" +
                                          sj("BLIVA_TE\\雨の森") + "\n");
 
-            std::vector<nlohmann::json> report;
-            std::istringstream lines(read_file(dir / "r.jsonl"));
-            for (std::string line; std::getline(lines, line);)
-                report.push_back(nlohmann::json::parse(line));
+            const std::vector<nlohmann::json> report = parse_report(read_file(dir / "r.jsonl"));
             ASSERT_EQ(report.size(), 4u);
             EXPECT_EQ(report[0]["status"], "converted");
             const nlohmann::json& failed = report[1];

@@ -21,6 +21,7 @@
 
 #include "driver/convert_book.hpp"
 #include "support/program.hpp"
+#include "support/report_lines.hpp"
 #include "testing/book_generator.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/memory_stream.hpp"
@@ -324,13 +325,6 @@ Left run_over(const TempDir& dir, const std::vector<NamedBook>& books,
     return left;
 }
 
-std::vector<json> report_lines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-}
-
 // Books from the size on which they are converted in pieces: one to convert
 // (exactly that size), one that breaks a rule well past its first megabyte,
 // and one in UTF-8 that is its own conversion. Each run over them, with each
@@ -423,7 +417,7 @@ TEST_F(LargeBooks, EveryOptionThatWatchesOrPreviewsABookInPiecesSeesWhatOneGoSee
         }
         if (with("--report=r.jsonl") && !report_read) {
             report_read = true;
-            const std::vector<json> report = report_lines(one.files.at("r.jsonl"));
+            const std::vector<json> report = parse_report(one.files.at("r.jsonl"));
             ASSERT_EQ(report.size(), 4u);
             EXPECT_EQ(report[0]["changes"].size(), count_starting(large_events, "changed|"));
             EXPECT_EQ(report[0]["resources"].size(), count_starting(large_events, "resource|"));

@@ -4,24 +4,16 @@
 // reading in plain ASCII for the devices without Japanese characters.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "support/run.hpp"
 
 namespace bookconv {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file) << path;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 struct ManualMessage {
     std::string japanese;
@@ -31,7 +23,7 @@ struct ManualMessage {
 // Every `.Message JAPANESE "READING"` line of the page, in its order.
 std::vector<ManualMessage> messages_of_the_manual() {
     std::vector<ManualMessage> messages;
-    std::istringstream page(read_text(BOOKCONV_MANUAL));
+    std::istringstream page(bookconv::testing::read_file(BOOKCONV_MANUAL));
     const std::regex entry(R"re(^\.Message (\S+) "([^"]*)"$)re");
     std::smatch match;
     for (std::string line; std::getline(page, line);) {

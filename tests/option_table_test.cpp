@@ -4,22 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/run.hpp"
+
 namespace bookconv::cli {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file) << path;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::set<std::string> long_names_of_the_table() {
     std::set<std::string> names;
@@ -40,7 +33,7 @@ std::set<std::string> long_names_in(const std::string& text) {
 
 TEST(OptionTable, TheCompletionOffersExactlyTheOptionsOfTheTable) {
     // The script's own table of options: one row a line, `-x --name=  KIND`.
-    std::istringstream script(read_text(BOOKCONV_COMPLETION));
+    std::istringstream script(bookconv::testing::read_file(BOOKCONV_COMPLETION));
     std::string rows, line;
     for (bool inside = false; std::getline(script, line);) {
         if (line.starts_with("_bookconv_options=(")) {
@@ -62,7 +55,7 @@ TEST(OptionTable, TheCompletionOffersExactlyTheOptionsOfTheTable) {
 
 TEST(OptionTable, TheManualDescribesExactlyTheOptionsOfTheTable) {
     // The manual escapes every hyphen; an option is the line after a .TP.
-    std::istringstream page(read_text(BOOKCONV_MANUAL));
+    std::istringstream page(bookconv::testing::read_file(BOOKCONV_MANUAL));
     std::string described, line;
     for (bool after_tp = false; std::getline(page, line);) {
         if (after_tp) described += line + "\n";

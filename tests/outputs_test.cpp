@@ -55,16 +55,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return seen;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The one work file kept in a folder.
 std::string work_file_in(const fs::path& folder) {
     for (const std::string& name : entries(folder)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/report_lines.hpp"
 #include "testing/in_memory.hpp"
 #include "testing/sjis.hpp"
 
@@ -17,18 +18,6 @@ namespace bookconv::testing {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Every line of a report, parsed; a line that is not JSON fails the test.
-std::vector<json> parse_report(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        json parsed = json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << "not JSON: " << line;
-        lines.push_back(std::move(parsed));
-    }
-    return lines;
-}
 
 class Report : public ::testing::Test {
   protected:

@@ -96,6 +96,8 @@ std::filesystem::path make_directory(const std::filesystem::path& path, unsigned
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// The lines of a text, each without the CR of its CR LF.
+std::vector<std::string> lines_of(const std::string& text);
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::filesystem::path& directory);
 
