@@ -187,8 +187,6 @@ TEST_F(Assets, TheSummaryTheStatusAndTheReport) {
     EXPECT_EQ(report[0]["missing"],
               json::parse(R"([{"line":2,"resource":"BLIVA_TE\\Y77\\B.Y77"}])"));
     EXPECT_FALSE(report[1].contains("missing"));
-    // The summary object counts them as the summary line does.
-    EXPECT_EQ(report[2]["summary"]["missing"], 1);
     // A byte that is no character of the code page comes in hex too.
     write_file(dir / "b.txt", b);
     const RunResult run = bookconv({"-q", "--check", "--assets=data", "--report=-", "b.txt"}, here);
@@ -200,11 +198,9 @@ TEST_F(Assets, TheSummaryTheStatusAndTheReport) {
     EXPECT_EQ(checked[0]["missing"][1],
               json::parse(R"({"line":3,"resource":"BLIVA_TE\\Y77\\B.Y77"})"));
     EXPECT_EQ(checked[0]["missing"][2]["resource_hex"], "424c4956415f54455c5937375c805a2e593737");
-    EXPECT_EQ(checked[1]["summary"]["missing"], 3);
     // Without --assets no book has the field.
     const RunResult plain = bookconv({"-q", "--check", "--report=-", "b.txt"}, here);
     EXPECT_FALSE(parse_report(plain.out)[0].contains("missing"));
-    EXPECT_FALSE(parse_report(plain.out)[1]["summary"].contains("missing"));
 }
 
 // However the books are named and whatever the run does with them, the

@@ -114,8 +114,7 @@ void BookReport::write_array(std::string_view key, Array& array, ByteSink& out) 
     put(out, "]");
 }
 
-std::size_t BookReport::write_line(const std::string& book, const BookResult& result,
-                                   ByteSink& out) {
+void BookReport::write_line(const std::string& book, const BookResult& result, ByteSink& out) {
     std::string head = "{";
     append_name_field(head, "book", book);
     put(out, head);
@@ -139,9 +138,7 @@ std::size_t BookReport::write_line(const std::string& book, const BookResult& re
             append_text_field(tail, "reason", result.reason);
         }
     }
-    std::size_t missing_count = 0;
     if (check_ && result.outcome != BookOutcome::FAILED) {
-        missing_count = check_->missing().size();
         tail += ",\"missing\":[";
         for (const BookResourceCheck::Missing& missing : check_->missing()) {
             if (tail.back() != '[') tail += ',';
@@ -164,7 +161,6 @@ std::size_t BookReport::write_line(const std::string& book, const BookResult& re
     }
     tail += "}\n";
     put(out, tail);
-    return missing_count;
 }
 
 std::unique_ptr<ReportFile> ReportFile::open(const std::string& path, std::string& problem) {
@@ -193,10 +189,8 @@ std::unique_ptr<ConversionObserver> ReportFile::observe(const BookEntry&) {
 
 void ReportFile::book_done(const BookEntry& book, const BookResult& result,
                            ConversionObserver* observed) {
-    if (observed != nullptr) {
-        missing_ += static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
-        return;
-    }
+    if (observed != nullptr)
+        return static_cast<BookReport*>(observed)->write_line(book.path, result, file_);
     // A book whose observer could not be made (no memory for it): its line
     // without what the observer would have seen.
     BookReport(spill_).write_line(book.path, result, file_);
@@ -210,11 +204,6 @@ bool ReportFile::run_done(const Tally& tally) {
     summary += ',';
     append_number_field(summary, "failed", tally.failed);
     summary += ',';
-    // With --assets, the count of the summary line on standard error.
-    if (assets_ != nullptr) {
-        append_number_field(summary, "missing", missing_);
-        summary += ',';
-    }
     append_number_field(summary, "unchanged", tally.unchanged);
     summary += ',';
     append_number_field(summary, "would_change", tally.would_change);

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +42,7 @@ class BookReport : public ConversionObserver {
     void left_open(OpenMarkup what, std::string_view name) override;
 
     // The book's line of the report, with its line end, to `out`.
-    // Returns how many resources the line names as missing.
-    std::size_t write_line(const std::string& book, const BookResult& result, ByteSink& out);
+    void write_line(const std::string& book, const BookResult& result, ByteSink& out);
 
   private:
     // One array of the report: its objects, separated by commas.
@@ -95,8 +93,6 @@ class ReportFile : public RunListener {
     SpillFile spill_;
     Stream* err_ = nullptr;
     const AssetIndex* assets_ = nullptr;
-    // The missing resources named in the books' lines, for the summary.
-    std::uint64_t missing_ = 0;
 };
 
 }  // namespace bookconv::cli
