@@ -198,6 +198,29 @@ expect "the outputs below the long form" converted "$drive/work/out/sub/b.txt" s
 expect "no work file left" no_work_files
 held long-form-output-dir
 
+# --- The new edition's data folder on a share and in the long form: its own
+# names looked up, in any case, never the decoy's folder of the same path
+# on T:, which holds everything.
+data_folder() {
+    mkdir -p "$1/bliva_te"
+    : >"$1/bliva_te/CRIMSON GATE.ogg"
+    : >"$1/bliva_te/"$'\xe9\x9b\xa8\xe3\x81\xae\xe6\xa3\xae.OGG'  # 雨の森
+}
+one_missing() {
+    [[ $(grep -c 'resource not found' "$work/err") == 1 ]] &&
+        grep -qF "bookconv: book.txt:1: resource not found: BLIVA_TE\\$(printf '\xe6\x99\x82\xe3\x80\x85\xe3\x81\xae\xe7\xa9\xba' | iconv -f UTF-8 -t CP932)" "$work/err"  # 時々の空
+}
+for data in '\\BOOKCONV-TEST\SHARE\data' '\\?\UNC\BOOKCONV-TEST\SHARE\data'; do
+    fresh
+    data_folder "$share/data"
+    data_folder "$drive/BOOKCONV-TEST/SHARE/data"
+    : >"$drive/BOOKCONV-TEST/SHARE/data/bliva_te/"$'\xe6\x99\x82\xe3\x80\x85\xe3\x81\xae\xe7\xa9\xba.ogg'
+    run -q --check --assets="$data" book.txt
+    expect "status 1" status_is 1
+    expect "the one resource the share lacks, and only it" one_missing
+    held "data folder $data"
+done
+
 # A drive's current folder: T:out.txt is out.txt in T:'s, not a name with a colon.
 fresh
 run -o 'T:out.txt' book.txt
